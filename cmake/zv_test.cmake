@@ -1,0 +1,9 @@
+# zv_add_test(NAME name SOURCES ... LIBS ...)
+# A GoogleTest executable that runs inside the test sandbox (tests/support/sandbox_main.cpp):
+# its own ZERIVIVO_ROOT and HOME under a fresh temporary folder.
+function(zv_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gmock)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

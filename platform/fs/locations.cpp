@@ -1,0 +1,159 @@
+#include "platform/fs/locations.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/fs/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::fs {
+namespace {
+
+std::optional<uid_t> UidFromVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  unsigned long uid = std::strtoul(value, &end, 10);
+  if (*end != '\0' || uid == 0) return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
+const char* NonEmptyVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+// The part of an absolute path below the desktop user's home, when it lies there.
+std::optional<fs::path> BelowHome(const fs::path& path) {
+  const fs::path home = UnderRoot(GetDesktopUser().home).lexically_normal();
+  const fs::path rel = path.lexically_normal().lexically_relative(home);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return rel;
+}
+
+}  // namespace
+
+DesktopUser GetDesktopUser() {
+  DesktopUser user;
+  user.uid = getuid();
+  user.gid = getgid();
+  if (user.uid == 0) {
+    std::optional<uid_t> other = UidFromVariable("SUDO_UID");
+    if (!other) other = UidFromVariable("PKEXEC_UID");
+    if (other) {
+      user.uid = *other;
+      user.is_current = false;
+    }
+  }
+
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found);
+  if (found != nullptr) user.gid = found->pw_gid;
+
+  const char* home_variable = NonEmptyVariable("HOME");
+  if (user.is_current && home_variable != nullptr) {
+    user.home = home_variable;
+  } else if (found != nullptr && found->pw_dir != nullptr) {
+    user.home = found->pw_dir;
+  } else {
+    user.home = "/";
+  }
+  return user;
+}
+
+fs::path UnderRoot(const fs::path& path) {
+  return CurrentSettings().root / path.relative_path();
+}
+
+fs::path ProgramFilesDir() { return UnderRoot("/opt"); }
+
+fs::path AppDataDir() {
+  const DesktopUser user = GetDesktopUser();
+  if (user.is_current) {
+    if (const char* xdg = NonEmptyVariable("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+      return UnderRoot(xdg);
+    }
+  }
+  return UnderRoot(user.home / ".local" / "share");
+}
+
+fs::path DesktopDir() {
+  const DesktopUser user = GetDesktopUser();
+  const fs::path home = UnderRoot(user.home);
+  // user-dirs.dirs holds shell-style lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
+  std::ifstream dirs(home / ".config" / "user-dirs.dirs");
+  std::string line;
+  const std::string key = "XDG_DESKTOP_DIR=\"";
+  while (std::getline(dirs, line)) {
+    if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME", 0) == 0) return home / fs::path(value.substr(5)).relative_path();
+    if (!value.empty() && value[0] == '/') return UnderRoot(value);
+  }
+  return home / "Desktop";
+}
+
+fs::path StartMenuDir(bool all_users) {
+  if (all_users) return UnderRoot("/usr/local/share/applications");
+  return UnderRoot(GetDesktopUser().home / ".local" / "share" / "applications");
+}
+
+fs::path MachineRegistryFile() { return UnderRoot("/var/lib/zerivivo/registry/HKLM.db"); }
+
+fs::path UserRegistryFile() {
+  return UnderRoot(GetDesktopUser().home / ".local" / "share" / "zerivivo" / "registry" / "HKCU.db");
+}
+
+std::optional<fs::path> PrivateTempDir() {
+  const char* tmpdir = NonEmptyVariable("TMPDIR");
+  const fs::path base = UnderRoot(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp");
+  const uid_t uid = geteuid();
+  const fs::path dir = base / ("zerivivo-" + std::to_string(uid));
+
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+
+  // Whatever is there now must be our own real folder: a link or another user's folder
+  // planted under the shared temporary folder is never used.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    return std::nullopt;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
+  return dir;
+}
+
+bool GiveToDesktopUser(const fs::path& path) {
+  const DesktopUser user = GetDesktopUser();
+  if (user.is_current) return true;
+  return ::lchown(path.c_str(), user.uid, user.gid) == 0;
+}
+
+bool CreateUserDirectories(const fs::path& dir) {
+  std::vector<fs::path> created;
+  for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+    created.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) return false;
+  bool ok = true;
+  for (const fs::path& p : created) {
+    if (BelowHome(p)) ok = GiveToDesktopUser(p) && ok;
+  }
+  return ok;
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace platform::fs {
+
+// The user who started the installer: under root with SUDO_UID or PKEXEC_UID set, that user;
+// otherwise the current user. Per-user locations are this user's.
+struct DesktopUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::filesystem::path home;  // as the system knows it, not yet beneath the root
+  bool is_current = true;      // the process runs as this user
+};
+
+DesktopUser GetDesktopUser();
+
+// `path` (absolute) placed beneath ZERIVIVO_ROOT.
+std::filesystem::path UnderRoot(const std::filesystem::path& path);
+
+// Program Files: <root>/opt.
+std::filesystem::path ProgramFilesDir();
+
+// AppData: <home>/.local/share, or XDG_DATA_HOME when the desktop user is the current user.
+std::filesystem::path AppDataDir();
+
+// Desktop: XDG_DESKTOP_DIR of the user's user-dirs.dirs, else <home>/Desktop.
+std::filesystem::path DesktopDir();
+
+// Start menu: <home>/.local/share/applications, or /usr/local/share/applications for all users.
+std::filesystem::path StartMenuDir(bool all_users);
+
+// Registry hive files.
+std::filesystem::path MachineRegistryFile();  // <root>/var/lib/zerivivo/registry/HKLM.db
+std::filesystem::path UserRegistryFile();     // <home>/.local/share/zerivivo/registry/HKCU.db
+
+// The process's private temporary folder, ${TMPDIR:-/tmp}/zerivivo-<uid> beneath the root:
+// created with mode 0700 when missing, and used only when it is a real folder (not a link)
+// owned by the process's user with no access for others. Empty when that cannot be had.
+std::optional<std::filesystem::path> PrivateTempDir();
+
+// Creates `dir` and its missing parents. The folders created beneath the desktop user's home are
+// given to that user when the installer runs as root on their behalf. False on failure.
+bool CreateUserDirectories(const std::filesystem::path& dir);
+
+// Gives a file or folder the installer created in a per-user location to the desktop user
+// (only when running as root on another user's behalf). False when chown fails.
+bool GiveToDesktopUser(const std::filesystem::path& path);
+
+}  // namespace platform::fs

@@ -1,0 +1,33 @@
+// main() of every test executable: runs the tests inside a private sandbox so that no test
+// touches the real /opt, /var, the user's home or another test process's files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "tests/support/sandbox.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+
+  // Helper processes started by a test inherit ZERIVIVO_ROOT and share its sandbox; the
+  // process that made the sandbox removes it.
+  const bool owns_sandbox = getenv("ZV_TEST_SANDBOX_CHILD") == nullptr;
+  if (owns_sandbox) {
+    const std::filesystem::path& dir = testsupport::SandboxDir();
+    std::filesystem::create_directories(dir / "home");
+    setenv("ZERIVIVO_ROOT", dir.c_str(), 1);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("TMPDIR");
+    unsetenv("SUDO_UID");
+    unsetenv("PKEXEC_UID");
+  }
+
+  int result = RUN_ALL_TESTS();
+  if (owns_sandbox) {
+    std::error_code ec;
+    std::filesystem::remove_all(testsupport::SandboxDir(), ec);
+  }
+  return result;
+}

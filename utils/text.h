@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers. Narrow texts are UTF-8; wide texts (std::wstring) hold one Unicode code point
+// per element. Malformed input never fails: it is replaced by U+FFFD.
+namespace utils {
+
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+// Into the locale's character set; characters it lacks become "?".
+std::string WideToAnsi(std::wstring_view text);
+
+// UTF-16 forms, for stores and libraries that keep UTF-16 code units. A valid surrogate pair in
+// a wide text counts as the one character it encodes; a lone surrogate becomes U+FFFD.
+std::u16string WideToUtf16(std::wstring_view text);
+std::wstring Utf16ToWide(std::u16string_view text);
+
+// Two upper-case hexadecimal digits per byte.
+std::string BytesToHex(std::string_view bytes);
+
+// Replaces every occurrence of `pattern` from left to right; inserted text is not searched
+// again. An empty pattern leaves the text unchanged.
+std::string ReplaceAll(std::string text, const std::string& pattern, const std::string& replacement);
+std::string ReplaceAll(const std::string& text, const char* pattern, const char* replacement);
+std::wstring ReplaceAll(std::wstring text, const std::wstring& pattern, const std::wstring& replacement);
+
+// Substring test that folds only the ASCII letters A-Z.
+bool ContainsNoCase(const std::wstring& haystack, const std::wstring& needle);
+bool ContainsNoCase(const std::wstring& haystack, const wchar_t* needle);
+bool ContainsNoCase(const std::string& haystack, const std::string& needle);
+
+// Percent-encoding: letters, digits and "-._~" stay, every other byte becomes %XX.
+std::string UrlEncode(std::string_view text);
+
+}  // namespace utils
