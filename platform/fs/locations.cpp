@@ -12,7 +12,7 @@
 
 #include "platform/fs/settings.h"
 
-namespace fs = std::filesystem;
+using std::filesystem::path;
 
 namespace platform::fs {
 namespace {
@@ -32,9 +32,9 @@ const char* NonEmptyVariable(const char* name) {
 }
 
 // The part of an absolute path below the desktop user's home, when it lies there.
-std::optional<fs::path> BelowHome(const fs::path& path) {
-  const fs::path home = UnderRoot(GetDesktopUser().home).lexically_normal();
-  const fs::path rel = path.lexically_normal().lexically_relative(home);
+std::optional<path> BelowHome(const path& target) {
+  const path home = UnderRoot(GetDesktopUser().home).lexically_normal();
+  const path rel = target.lexically_normal().lexically_relative(home);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
   return rel;
 }
@@ -71,13 +71,13 @@ DesktopUser GetDesktopUser() {
   return user;
 }
 
-fs::path UnderRoot(const fs::path& path) {
+path UnderRoot(const path& path) {
   return CurrentSettings().root / path.relative_path();
 }
 
-fs::path ProgramFilesDir() { return UnderRoot("/opt"); }
+path ProgramFilesDir() { return UnderRoot("/opt"); }
 
-fs::path AppDataDir() {
+path AppDataDir() {
   const DesktopUser user = GetDesktopUser();
   if (user.is_current) {
     if (const char* xdg = NonEmptyVariable("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
@@ -87,9 +87,9 @@ fs::path AppDataDir() {
   return UnderRoot(user.home / ".local" / "share");
 }
 
-fs::path DesktopDir() {
+path DesktopDir() {
   const DesktopUser user = GetDesktopUser();
-  const fs::path home = UnderRoot(user.home);
+  const path home = UnderRoot(user.home);
   // user-dirs.dirs holds shell-style lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
   std::ifstream dirs(home / ".config" / "user-dirs.dirs");
   std::string line;
@@ -97,31 +97,31 @@ fs::path DesktopDir() {
   while (std::getline(dirs, line)) {
     if (line.rfind(key, 0) != 0 || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.rfind("$HOME", 0) == 0) return home / fs::path(value.substr(5)).relative_path();
+    if (value.rfind("$HOME", 0) == 0) return home / path(value.substr(5)).relative_path();
     if (!value.empty() && value[0] == '/') return UnderRoot(value);
   }
   return home / "Desktop";
 }
 
-fs::path StartMenuDir(bool all_users) {
+path StartMenuDir(bool all_users) {
   if (all_users) return UnderRoot("/usr/local/share/applications");
   return UnderRoot(GetDesktopUser().home / ".local" / "share" / "applications");
 }
 
-fs::path MachineRegistryFile() { return UnderRoot("/var/lib/zerivivo/registry/HKLM.db"); }
+path MachineRegistryFile() { return UnderRoot("/var/lib/zerivivo/registry/HKLM.db"); }
 
-fs::path UserRegistryFile() {
+path UserRegistryFile() {
   return UnderRoot(GetDesktopUser().home / ".local" / "share" / "zerivivo" / "registry" / "HKCU.db");
 }
 
-std::optional<fs::path> PrivateTempDir() {
+std::optional<path> PrivateTempDir() {
   const char* tmpdir = NonEmptyVariable("TMPDIR");
-  const fs::path base = UnderRoot(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp");
+  const path base = UnderRoot(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp");
   const uid_t uid = geteuid();
-  const fs::path dir = base / ("zerivivo-" + std::to_string(uid));
+  const path dir = base / ("zerivivo-" + std::to_string(uid));
 
   std::error_code ec;
-  fs::create_directories(base, ec);
+  std::filesystem::create_directories(base, ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
 
   // Whatever is there now must be our own real folder: a link or another user's folder
@@ -134,23 +134,23 @@ std::optional<fs::path> PrivateTempDir() {
   return dir;
 }
 
-bool GiveToDesktopUser(const fs::path& path) {
+bool GiveToDesktopUser(const path& path) {
   const DesktopUser user = GetDesktopUser();
   if (user.is_current) return true;
   return ::lchown(path.c_str(), user.uid, user.gid) == 0;
 }
 
-bool CreateUserDirectories(const fs::path& dir) {
-  std::vector<fs::path> created;
-  for (fs::path p = dir; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+bool CreateUserDirectories(const path& dir) {
+  std::vector<path> created;
+  for (path p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
     created.push_back(p);
     if (p == p.parent_path()) break;
   }
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) return false;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) return false;
   bool ok = true;
-  for (const fs::path& p : created) {
+  for (const path& p : created) {
     if (BelowHome(p)) ok = GiveToDesktopUser(p) && ok;
   }
   return ok;
