@@ -1,0 +1,63 @@
+// zv_recorder: a stand-in for the programs the installer starts (setup programs, the store
+// client, a newer installer). Driven by its environment:
+// - ZV_RECORDER_OUT: file to which one line is appended per run, a JSON object
+//   {"argv": [argv[0], ...], "cwd": "<current folder>"}; texts that are not UTF-8 have their bad
+//   bytes replaced by U+FFFD. Each line is written with one O_APPEND write, so runs that overlap
+//   do not mix their lines.
+// - ZV_RECORDER_HOLD=1: after recording, read standard input until end of file, so a test can
+//   keep the program alive and end it by closing a pipe (or kill it).
+// - ZV_RECORDER_EXIT: the exit code (default 0).
+// When the record cannot be written the program says so on stderr and exits with 125.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRecordFailed = 125;
+
+bool AppendRecord(const char* file, int argc, char** argv) {
+  std::error_code ec;
+  const nlohmann::json record = {
+      {"argv", std::vector<std::string>(argv, argv + argc)},
+      {"cwd", std::filesystem::current_path(ec).string()},
+  };
+  const std::string line =
+      record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return close(fd) == 0 && written;
+}
+
+void ReadUntilEnd() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* out = std::getenv("ZV_RECORDER_OUT");
+  if (out != nullptr && *out != '\0' && !AppendRecord(out, argc, argv)) {
+    std::fprintf(stderr, "zv_recorder: cannot append to %s: %s\n", out, std::strerror(errno));
+    return kRecordFailed;
+  }
+
+  const char* hold = std::getenv("ZV_RECORDER_HOLD");
+  if (hold != nullptr && std::strcmp(hold, "1") == 0) ReadUntilEnd();
+
+  const char* exit_code = std::getenv("ZV_RECORDER_EXIT");
+  return exit_code != nullptr ? std::atoi(exit_code) : 0;
+}

@@ -1,0 +1,48 @@
+#include "utils/shell.h"
+
+#include <errno.h>
+#include <strings.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/process/spawn.h"
+#include "platform/process/split.h"
+#include "utils/text.h"
+
+namespace utils {
+namespace {
+
+bool IsHttpsLink(const std::string& text) {
+  constexpr std::string_view kScheme = "https://";
+  return text.size() > kScheme.size() &&
+         strncasecmp(text.c_str(), kScheme.data(), kScheme.size()) == 0;
+}
+
+}  // namespace
+
+uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters, bool wait,
+                          const std::wstring& working_folder) {
+  std::string program = WideToUtf8(file);
+  std::vector<std::string> args;
+  if (IsHttpsLink(program)) {
+    args.push_back(program);
+    program = "xdg-open";
+  } else {
+    const std::wstring_view command_line = parameters.substr(0, parameters.find(L'\0'));
+    std::optional<std::vector<std::string>> split =
+        platform::process::SplitCommandLine(WideToUtf8(command_line));
+    if (!split) return EINVAL;
+    args = std::move(*split);
+  }
+
+  platform::process::StartOptions options;
+  options.working_dir = WideToUtf8(working_folder);
+  platform::process::StartResult started = platform::process::Start(program, args, options);
+  if (started.error != 0) return static_cast<uint32_t>(started.error);
+  if (!wait) return 0;
+  const int status = started.child.Wait();
+  return status == platform::process::kStatusUnknown ? 0 : static_cast<uint32_t>(status);
+}
+
+}  // namespace utils
