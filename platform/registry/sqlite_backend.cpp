@@ -1,0 +1,358 @@
+#include "platform/registry/sqlite_backend.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "platform/fs/locations.h"
+#include "platform/registry/key_path.h"
+
+namespace platform::registry {
+namespace {
+
+using KeyNames = std::vector<std::string>;
+
+// How long a statement waits for another process's lock before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// The root key's row; every other key has a parent.
+constexpr int64_t kRootId = 1;
+
+constexpr const char* kSchema = R"sql(
+  CREATE TABLE keys(
+    id INTEGER PRIMARY KEY,
+    parent INTEGER REFERENCES keys(id),
+    name TEXT NOT NULL,
+    folded TEXT NOT NULL);
+  CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);
+  CREATE TABLE key_values(
+    key INTEGER NOT NULL REFERENCES keys(id),
+    name TEXT NOT NULL,
+    folded TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, folded));
+  INSERT INTO keys(id, parent, name, folded) VALUES(1, NULL, '', '');
+)sql";
+
+Status FromErrno(int error) {
+  return (error == EACCES || error == EPERM || error == EROFS) ? Status::kAccessDenied : Status::kError;
+}
+
+Status FromSqlite(const SQLite::Exception& e, sqlite3* handle) {
+  switch (e.getErrorCode()) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return Status::kAccessDenied;
+    case SQLITE_CANTOPEN:
+      return handle != nullptr ? FromErrno(sqlite3_system_errno(handle)) : Status::kError;
+    default:
+      return Status::kError;
+  }
+}
+
+// Creates the missing folders of `dir` with mode 0755 whatever the umask: other users read the
+// machine hive.
+Status CreateMachineDirectories(const std::filesystem::path& dir) {
+  std::filesystem::path current;
+  for (const std::filesystem::path& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0755) == 0) {
+      if (::chmod(current.c_str(), 0755) != 0) return FromErrno(errno);
+    } else if (errno != EEXIST) {
+      return FromErrno(errno);
+    }
+  }
+  return Status::kOk;
+}
+
+// Sets up an empty hive in the new, empty file at `path`: WAL journal, tables and the root key.
+void WriteEmptyHive(const std::string& path) {
+  SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW, kBusyTimeoutMs);
+  db.exec("PRAGMA journal_mode=WAL");
+  SQLite::Transaction transaction(db);
+  db.exec(kSchema);
+  transaction.commit();
+}
+
+bool HasSchema(SQLite::Database& db) {
+  SQLite::Statement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'key_values'");
+  return query.executeStep() && query.getColumn(0).getInt() == 1;
+}
+
+// The id of the key named by `names`; with no database (missing file) only the root key exists.
+std::optional<int64_t> FindKey(SQLite::Database* db, const KeyNames& names) {
+  if (names.empty()) return kRootId;
+  if (db == nullptr) return std::nullopt;
+  SQLite::Statement query(*db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+  int64_t id = kRootId;
+  for (const std::string& name : names) {
+    query.reset();
+    query.bind(1, id);
+    query.bind(2, FoldName(name));
+    if (!query.executeStep()) return std::nullopt;
+    id = query.getColumn(0).getInt64();
+  }
+  return id;
+}
+
+void BindBytes(SQLite::Statement& statement, int index, const std::vector<uint8_t>& data) {
+  // An empty value is a zero-length blob, not NULL, so it needs a pointer of its own.
+  static const uint8_t kNoBytes = 0;
+  statement.bind(index, data.empty() ? &kNoBytes : data.data(), static_cast<int>(data.size()));
+}
+
+RawValue ReadValue(SQLite::Statement& row, int type_column) {
+  RawValue value;
+  value.type = static_cast<uint32_t>(row.getColumn(type_column).getInt64());
+  const SQLite::Column data = row.getColumn(type_column + 1);
+  const auto* bytes = static_cast<const uint8_t*>(data.getBlob());
+  value.data.assign(bytes, bytes + data.getBytes());
+  return value;
+}
+
+}  // namespace
+
+SqliteBackend::SqliteBackend(std::filesystem::path file, Scope scope)
+    : file_(std::move(file)), scope_(scope) {}
+
+SqliteBackend::~SqliteBackend() = default;
+
+Status SqliteBackend::CreateHiveFile() {
+  const std::filesystem::path dir = file_.parent_path();
+  if (scope_ == Scope::kMachine) {
+    if (Status status = CreateMachineDirectories(dir); status != Status::kOk) return status;
+  } else if (!platform::fs::CreateUserDirectories(dir)) {
+    return Status::kError;
+  }
+
+  // The hive is set up under a temporary name and then linked into place, so no process ever
+  // opens a file that is not yet a complete hive. When another process links its own first,
+  // that one is used.
+  std::string temp = (dir / (file_.filename().string() + ".new-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  const bool mode_set = ::fchmod(fd, scope_ == Scope::kMachine ? 0644 : 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+
+  Status status = mode_set ? Status::kOk : FromErrno(error);
+  if (status == Status::kOk) {
+    try {
+      WriteEmptyHive(temp);
+    } catch (const SQLite::Exception&) {
+      status = Status::kError;
+    }
+  }
+  // A user hive left to root would lock the user out of it.
+  if (status == Status::kOk && scope_ == Scope::kUser && !platform::fs::GiveToDesktopUser(temp)) {
+    status = Status::kError;
+  }
+  if (status == Status::kOk && ::link(temp.c_str(), file_.c_str()) != 0 && errno != EEXIST) {
+    status = FromErrno(errno);
+  }
+  ::unlink(temp.c_str());
+  return status;
+}
+
+Status SqliteBackend::Connect(Need need) {
+  if (db_) return (need == Need::kRead || writable_) ? Status::kOk : Status::kAccessDenied;
+
+  struct stat st {};
+  if (::lstat(file_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return FromErrno(errno);
+    if (need != Need::kCreate) return Status::kOk;
+    if (Status status = CreateHiveFile(); status != Status::kOk) return status;
+  }
+  const bool writable = ::access(file_.c_str(), W_OK) == 0;
+  if (!writable && need != Need::kRead) return Status::kAccessDenied;
+  if (::access(file_.c_str(), R_OK) != 0) return FromErrno(errno);
+
+  const int mode = (writable ? SQLite::OPEN_READWRITE : SQLite::OPEN_READONLY) | SQLite::OPEN_NOFOLLOW;
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    db = std::make_unique<SQLite::Database>(file_.string(), mode, kBusyTimeoutMs);
+    if (!HasSchema(*db)) return Status::kError;  // an SQLite file, but not a hive
+  } catch (const SQLite::Exception& e) {
+    return FromSqlite(e, db ? db->getHandle() : nullptr);
+  }
+  if (writable) {
+    // Keep the WAL and shared-memory files when the last connection closes: a user who may not
+    // write the folder can then still open the hive read-only.
+    int persist = 1;
+    sqlite3_file_control(db->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  db_ = std::move(db);
+  writable_ = writable;
+  return Status::kOk;
+}
+
+template <typename Op>
+Status SqliteBackend::Run(Need need, Op op) {
+  std::lock_guard lock(mutex_);
+  try {
+    if (Status status = Connect(need); status != Status::kOk) return status;
+    return op(db_.get());
+  } catch (const SQLite::Exception& e) {
+    return FromSqlite(e, db_ ? db_->getHandle() : nullptr);
+  }
+}
+
+Status SqliteBackend::OpenKey(std::string_view path, bool for_write) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(for_write ? Need::kWrite : Need::kRead, [&](SQLite::Database* db) {
+    return FindKey(db, *names) ? Status::kOk : Status::kNotFound;
+  });
+}
+
+Status SqliteBackend::CreateKey(std::string_view path) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(Need::kCreate, [&](SQLite::Database* db) {
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement find(*db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    SQLite::Statement insert(*db, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+    int64_t id = kRootId;
+    for (const std::string& name : *names) {
+      const std::string folded = FoldName(name);
+      find.reset();
+      find.bind(1, id);
+      find.bind(2, folded);
+      if (find.executeStep()) {
+        id = find.getColumn(0).getInt64();
+        continue;
+      }
+      insert.reset();
+      insert.bind(1, id);
+      insert.bind(2, name);
+      insert.bind(3, folded);
+      insert.exec();
+      id = db->getLastInsertRowid();
+    }
+    transaction.commit();
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::DeleteKey(std::string_view path) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  // A hive's root key cannot be deleted.
+  if (names->empty()) return Status::kAccessDenied;
+  return Run(Need::kWrite, [&](SQLite::Database* db) {
+    if (db == nullptr) return Status::kNotFound;
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id) return Status::kNotFound;
+    SQLite::Statement children(*db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    children.bind(1, *id);
+    if (children.executeStep()) return Status::kHasSubkeys;
+    SQLite::Statement delete_values(*db, "DELETE FROM key_values WHERE key = ?");
+    delete_values.bind(1, *id);
+    delete_values.exec();
+    SQLite::Statement delete_key(*db, "DELETE FROM keys WHERE id = ?");
+    delete_key.bind(1, *id);
+    delete_key.exec();
+    transaction.commit();
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::EnumSubkey(std::string_view path, size_t index, std::string& name) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(Need::kRead, [&](SQLite::Database* db) {
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id || db == nullptr) return Status::kNotFound;
+    if (index > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return Status::kNotFound;
+    SQLite::Statement query(*db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    query.bind(1, *id);
+    query.bind(2, static_cast<int64_t>(index));
+    if (!query.executeStep()) return Status::kNotFound;
+    name = query.getColumn(0).getString();
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::ListValues(std::string_view path, std::vector<NamedValue>& values) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(Need::kRead, [&](SQLite::Database* db) {
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id) return Status::kNotFound;
+    values.clear();
+    if (db == nullptr) return Status::kOk;
+    SQLite::Statement query(*db, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY rowid");
+    query.bind(1, *id);
+    while (query.executeStep()) {
+      values.push_back(NamedValue{query.getColumn(0).getString(), ReadValue(query, 1)});
+    }
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::QueryValue(std::string_view path, std::string_view name, RawValue& value) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(Need::kRead, [&](SQLite::Database* db) {
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id || db == nullptr) return Status::kNotFound;
+    SQLite::Statement query(*db, "SELECT type, data FROM key_values WHERE key = ? AND folded = ?");
+    query.bind(1, *id);
+    query.bind(2, FoldName(name));
+    if (!query.executeStep()) return Status::kNotFound;
+    value = ReadValue(query, 0);
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::SetValue(std::string_view path, std::string_view name, const RawValue& value) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  if (value.data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return Status::kError;
+  return Run(Need::kCreate, [&](SQLite::Database* db) {
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id) return Status::kNotFound;
+    // A value written again keeps its place in the listing and its first spelling.
+    SQLite::Statement upsert(*db,
+                             "INSERT INTO key_values(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+                             "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    upsert.bind(1, *id);
+    upsert.bind(2, std::string(name));
+    upsert.bind(3, FoldName(name));
+    upsert.bind(4, static_cast<int64_t>(value.type));
+    BindBytes(upsert, 5, value.data);
+    upsert.exec();
+    transaction.commit();
+    return Status::kOk;
+  });
+}
+
+Status SqliteBackend::DeleteValue(std::string_view path, std::string_view name) {
+  std::optional<KeyNames> names = SplitKeyPath(path);
+  if (!names) return Status::kError;
+  return Run(Need::kWrite, [&](SQLite::Database* db) {
+    if (db == nullptr) return Status::kNotFound;
+    SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::optional<int64_t> id = FindKey(db, *names);
+    if (!id) return Status::kNotFound;
+    SQLite::Statement erase(*db, "DELETE FROM key_values WHERE key = ? AND folded = ?");
+    erase.bind(1, *id);
+    erase.bind(2, FoldName(name));
+    if (erase.exec() == 0) return Status::kNotFound;
+    transaction.commit();
+    return Status::kOk;
+  });
+}
+
+}  // namespace platform::registry

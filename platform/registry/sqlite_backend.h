@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/registry.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace platform::registry {
+
+// A hive kept in one SQLite database file (WAL journal), shared safely by the threads of this
+// process and by other processes. The file is opened on first use: while it is missing the hive
+// holds only its empty root key, and the first write creates it. A file this process may not
+// write is opened read-only and every write to it gives kAccessDenied.
+class SqliteBackend : public Backend {
+ public:
+  // Who may write the hive file that a first write creates.
+  enum class Scope {
+    kMachine,  // folders 0755, file 0644: everyone reads, only the owner (root) writes
+    kUser,     // folders and file (0600) given to the desktop user
+  };
+
+  SqliteBackend(std::filesystem::path file, Scope scope);
+  ~SqliteBackend() override;
+
+  Status OpenKey(std::string_view path, bool for_write) override;
+  Status CreateKey(std::string_view path) override;
+  Status DeleteKey(std::string_view path) override;
+  Status EnumSubkey(std::string_view path, size_t index, std::string& name) override;
+  Status ListValues(std::string_view path, std::vector<NamedValue>& values) override;
+  Status QueryValue(std::string_view path, std::string_view name, RawValue& value) override;
+  Status SetValue(std::string_view path, std::string_view name, const RawValue& value) override;
+  Status DeleteValue(std::string_view path, std::string_view name) override;
+
+ private:
+  enum class Need {
+    kRead,    // a missing file reads as an empty hive
+    kWrite,   // a missing file has nothing to change
+    kCreate,  // a missing file is created
+  };
+
+  // Calls `op` with the connection, or with null while the file is missing and `need` does not
+  // create it; maps SQLite's errors to a Status.
+  template <typename Op>
+  Status Run(Need need, Op op);
+  Status Connect(Need need);
+  Status CreateHiveFile();
+
+  const std::filesystem::path file_;
+  const Scope scope_;
+  std::mutex mutex_;  // guards the connection, which one thread uses at a time
+  std::unique_ptr<SQLite::Database> db_;
+  bool writable_ = false;
+};
+
+}  // namespace platform::registry

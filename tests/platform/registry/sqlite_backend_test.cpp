@@ -1,0 +1,154 @@
+#include "platform/registry/sqlite_backend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace platform::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+const RawValue kDword{REG_DWORD, {7, 0, 0, 0}};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST(SqliteBackendTest, MissingFileIsAnEmptyHiveUntilTheFirstWrite) {
+  const fs::path file = testsupport::MakeTestDir("missing") / "a" / "b" / "hive.db";
+  SqliteBackend hive(file, SqliteBackend::Scope::kMachine);
+  RawValue value;
+  std::vector<NamedValue> values;
+  std::string name;
+
+  EXPECT_EQ(hive.OpenKey("", false), Status::kOk);
+  EXPECT_EQ(hive.OpenKey("K", false), Status::kNotFound);
+  EXPECT_EQ(hive.EnumSubkey("", 0, name), Status::kNotFound);
+  EXPECT_EQ(hive.ListValues("", values), Status::kOk);
+  EXPECT_EQ(hive.QueryValue("", "v", value), Status::kNotFound);
+  EXPECT_EQ(hive.DeleteKey("K"), Status::kNotFound);
+  EXPECT_EQ(hive.DeleteValue("", "v"), Status::kNotFound);
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+
+  ASSERT_EQ(hive.SetValue("", "v", kDword), Status::kOk);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(SqliteBackendTest, FirstWriteSetsTheModesOfFoldersAndFile) {
+  const UmaskGuard strict_umask(077);  // the modes must not depend on the caller's umask
+  const fs::path dir = testsupport::MakeTestDir("modes");
+
+  const fs::path machine = dir / "var" / "registry" / "HKLM.db";
+  ASSERT_EQ(SqliteBackend(machine, SqliteBackend::Scope::kMachine).CreateKey("K"), Status::kOk);
+  EXPECT_EQ(ModeOf(dir / "var"), 0755u);
+  EXPECT_EQ(ModeOf(dir / "var" / "registry"), 0755u);
+  EXPECT_EQ(ModeOf(machine), 0644u);
+
+  const fs::path user = testsupport::SandboxDir() / "home" / ".local" / "zv-test" / "HKCU.db";
+  ASSERT_EQ(SqliteBackend(user, SqliteBackend::Scope::kUser).CreateKey("K"), Status::kOk);
+  EXPECT_EQ(ModeOf(user), 0600u);
+}
+
+TEST(SqliteBackendTest, ConnectionsShareTheFile) {
+  const fs::path file = testsupport::MakeTestDir("shared") / "hive.db";
+  {
+    SqliteBackend writer(file, SqliteBackend::Scope::kMachine);
+    ASSERT_EQ(writer.CreateKey("K"), Status::kOk);
+    ASSERT_EQ(writer.SetValue("K", "v", kDword), Status::kOk);
+  }
+  SqliteBackend reader(file, SqliteBackend::Scope::kMachine);
+  SqliteBackend other(file, SqliteBackend::Scope::kMachine);
+  RawValue value;
+  ASSERT_EQ(reader.QueryValue("k", "V", value), Status::kOk);
+  EXPECT_EQ(value.data, kDword.data);
+
+  // A change through one open connection is seen by another.
+  ASSERT_EQ(other.DeleteValue("K", "v"), Status::kOk);
+  EXPECT_EQ(reader.QueryValue("K", "v", value), Status::kNotFound);
+}
+
+TEST(SqliteBackendTest, ManyThreadsOnTwoConnectionsLoseNoWrite) {
+  const fs::path file = testsupport::MakeTestDir("threads") / "hive.db";
+  SqliteBackend first(file, SqliteBackend::Scope::kMachine);
+  SqliteBackend second(file, SqliteBackend::Scope::kMachine);
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 25;
+
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SqliteBackend& hive = t % 2 == 0 ? first : second;
+      const std::string key = "Threads\\T" + std::to_string(t);
+      for (int i = 0; i < kWrites; ++i) {
+        if (hive.CreateKey(key) != Status::kOk) ++failures[t];
+        if (hive.SetValue(key, "v" + std::to_string(i), {REG_DWORD, {static_cast<uint8_t>(i), 0, 0, 0}}) != Status::kOk) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  SqliteBackend reader(file, SqliteBackend::Scope::kMachine);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << t;
+    std::vector<NamedValue> values;
+    ASSERT_EQ(reader.ListValues("Threads\\T" + std::to_string(t), values), Status::kOk);
+    ASSERT_EQ(values.size(), static_cast<size_t>(kWrites)) << t;
+    for (int i = 0; i < kWrites; ++i) EXPECT_EQ(values[i].value.data[0], i);
+  }
+}
+
+TEST(SqliteBackendTest, AFileThatIsNoHiveGivesErrorsAndStaysUntouched) {
+  const fs::path dir = testsupport::MakeTestDir("corrupt");
+  const fs::path file = dir / "hive.db";
+  const std::string garbage(8192, 'x');
+  std::ofstream(file, std::ios::binary) << garbage;
+
+  SqliteBackend hive(file, SqliteBackend::Scope::kMachine);
+  RawValue value;
+  EXPECT_EQ(hive.OpenKey("K", false), Status::kError);
+  EXPECT_EQ(hive.QueryValue("", "v", value), Status::kError);
+  EXPECT_EQ(hive.CreateKey("K"), Status::kError);
+  EXPECT_EQ(hive.SetValue("", "v", kDword), Status::kError);
+  EXPECT_EQ(ReadFile(file), garbage);
+
+  // A hive file that is a symbolic link is not followed.
+  const fs::path real = dir / "real.db";
+  ASSERT_EQ(SqliteBackend(real, SqliteBackend::Scope::kMachine).SetValue("", "v", kDword), Status::kOk);
+  const std::string before = ReadFile(real);
+  fs::create_symlink(real, dir / "link.db");
+  SqliteBackend linked(dir / "link.db", SqliteBackend::Scope::kMachine);
+  EXPECT_EQ(linked.QueryValue("", "v", value), Status::kError);
+  EXPECT_EQ(linked.SetValue("", "w", kDword), Status::kError);
+  EXPECT_EQ(ReadFile(real), before);
+}
+
+}  // namespace
+}  // namespace platform::registry

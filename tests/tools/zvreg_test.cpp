@@ -1,0 +1,179 @@
+// zvreg runs as a separate process on the same hive files as the test: what one process writes,
+// the other reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/sqlite_backend.h"
+#include "tests/support/sandbox.h"
+#include "utils/registry.h"
+
+extern char** environ;
+
+namespace {
+
+namespace reg = platform::registry;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of the child's standard output
+};
+
+// Starts zvreg with `args`; `root` replaces ZERIVIVO_ROOT when it is not empty.
+Child Start(const std::vector<std::string>& args, const std::string& root = "") {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (root.empty() || std::string_view(*e).rfind("ZERIVIVO_ROOT=", 0) != 0) env_strings.emplace_back(*e);
+  }
+  if (!root.empty()) env_strings.push_back("ZERIVIVO_ROOT=" + root);
+  std::vector<char*> env;
+  for (std::string& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+
+  std::vector<std::string> arg_strings = {ZVREG_PATH};
+  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  Child child;
+  EXPECT_EQ(posix_spawn(&child.pid, ZVREG_PATH, &actions, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  child.out = pipe_fds[0];
+  return child;
+}
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+};
+
+Result Finish(Child child) {
+  Result result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+  ::close(child.out);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Result Zvreg(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+TEST(ZvregTest, ValuesSetByZvregAreReadHere) {
+  ASSERT_EQ(Zvreg({"set", "HKLM", "SOFTWARE\\Zerivivo", "Version", "sz", "1.2 é😀"}).exit_code, 0);
+  ASSERT_EQ(Zvreg({"set", "hklm", "SOFTWARE\\Zerivivo", "Size", "qword", "0x100000002"}).exit_code, 0);
+  ASSERT_EQ(Zvreg({"set", "HKCU", "SOFTWARE\\Zerivivo", "Flag", "dword", "7"}).exit_code, 0);
+
+  EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, L"software\\zerivivo", L"version", L""), L"1.2 é\U0001F600");
+  EXPECT_EQ(utils::RegReadQword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zerivivo", L"Size"), 0x100000002u);
+  reg::RawValue flag;
+  ASSERT_EQ(reg::HiveFor(HKEY_CURRENT_USER).QueryValue("SOFTWARE\\Zerivivo", "Flag", flag), reg::Status::kOk);
+  EXPECT_EQ(flag.type, reg::REG_DWORD);
+  EXPECT_EQ(flag.data, (std::vector<uint8_t>{7, 0, 0, 0}));
+  EXPECT_EQ(utils::RegReadQword(HKEY_CURRENT_USER, L"SOFTWARE\\Zerivivo", L"Size"), std::nullopt);
+}
+
+TEST(ZvregTest, ListAndGetShowWhatWasWrittenHere) {
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Listed", L"", L"default text"));
+  ASSERT_TRUE(utils::RegWriteQword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Listed", L"Count", 42));
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Listed\\Sub", L"", L""));
+  ASSERT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).SetValue("SOFTWARE\\Listed", "Cut", {reg::REG_SZ, {'a', 0}}),
+            reg::Status::kOk);
+
+  const Result list = Zvreg({"list", "HKLM", "SOFTWARE\\Listed"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out,
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Listed\n"
+            "    (Default)    REG_SZ    default text\n"
+            "    Count    REG_QWORD    42\n"
+            "    Cut    REG_SZ    (not a NUL-terminated UTF-16 text) 6100\n"
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Listed\\Sub\n");
+
+  const Result get = Zvreg({"get", "HKLM", "software\\listed", "COUNT"});
+  EXPECT_EQ(get.exit_code, 0);
+  EXPECT_EQ(get.out, "42\n");
+  EXPECT_EQ(Zvreg({"get", "HKLM", "SOFTWARE\\Listed"}).out, "default text\n");
+}
+
+TEST(ZvregTest, ClassesRootIsPartOfTheMachineHive) {
+  ASSERT_EQ(Zvreg({"set", "HKCR", "zerivivo\\shell", "", "sz", "open"}).exit_code, 0);
+  EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\zerivivo\\shell", L"", L""), L"open");
+  EXPECT_EQ(Zvreg({"delete", "HKCR", "zerivivo"}).exit_code, 0);
+  EXPECT_EQ(utils::RegReadString(HKEY_CLASSES_ROOT, L"zerivivo\\shell", L"", L"gone"), L"gone");
+}
+
+TEST(ZvregTest, DeleteTakesTheWholeTree) {
+  ASSERT_TRUE(utils::RegWriteQword(HKEY_CURRENT_USER, L"SOFTWARE\\Doomed\\A\\B", L"v", 1));
+  ASSERT_TRUE(utils::RegWriteQword(HKEY_CURRENT_USER, L"SOFTWARE\\Kept", L"v", 1));
+  EXPECT_EQ(Zvreg({"delete", "HKCU", "SOFTWARE\\Doomed"}).exit_code, 0);
+  EXPECT_EQ(reg::HiveFor(HKEY_CURRENT_USER).OpenKey("SOFTWARE\\Doomed", false), reg::Status::kNotFound);
+  EXPECT_EQ(utils::RegReadQword(HKEY_CURRENT_USER, L"SOFTWARE\\Kept", L"v"), 1u);
+  EXPECT_EQ(Zvreg({"delete", "HKCU", "SOFTWARE\\Doomed"}).exit_code, 0);  // already gone
+}
+
+TEST(ZvregTest, BadRequestsChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"list"}, 2},
+      {{"list", "HKXX"}, 2},
+      {{"frobnicate", "HKLM", "K"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v", "dword", "4294967296"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v", "qword", "-1"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v", "qword", "0x"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v", "binary", "00"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v", "sz"}, 2},
+      {{"delete", "HKLM", ""}, 2},
+      {{"get", "HKLM", "SOFTWARE\\Bad", "v"}, 1},
+      {{"list", "HKLM", "SOFTWARE\\Bad"}, 1},
+      {{"set", "HKLM", "\\Bad", "v", "sz", "x"}, 1},
+  };
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Present", L"v", L"kept"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Zvreg(c.args).exit_code, c.exit_code);
+  }
+  EXPECT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).OpenKey("SOFTWARE\\Bad", false), reg::Status::kNotFound);
+  EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Present", L"v", L""), L"kept");
+}
+
+TEST(ZvregTest, ProcessesWritingAtOnceLoseNothing) {
+  // A root of its own, so the hive file does not exist yet when the writers start.
+  const std::filesystem::path root = testsupport::MakeTestDir("concurrent");
+  constexpr int kWriters = 8;
+  std::vector<Child> children;
+  for (int i = 0; i < kWriters; ++i) {
+    children.push_back(Start({"set", "HKLM", "SOFTWARE\\Race\\W" + std::to_string(i), "n", "qword", std::to_string(i)},
+                             root.string()));
+  }
+  for (Child& child : children) EXPECT_EQ(Finish(child).exit_code, 0);
+
+  reg::SqliteBackend hive(root / "var/lib/zerivivo/registry/HKLM.db", reg::SqliteBackend::Scope::kMachine);
+  for (int i = 0; i < kWriters; ++i) {
+    reg::RawValue value;
+    ASSERT_EQ(hive.QueryValue("SOFTWARE\\Race\\W" + std::to_string(i), "n", value), reg::Status::kOk) << i;
+    EXPECT_EQ(value.data[0], i);
+  }
+}
+
+}  // namespace
