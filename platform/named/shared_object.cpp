@@ -1,0 +1,270 @@
+#include "platform/named/shared_object.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace platform::named::detail {
+namespace {
+
+constexpr const char* kShmDir = "/dev/shm";
+// Each retry of the create-or-open loop follows a name that changed under us (closed by its last
+// holder, found stale, taken by a quicker creator); the bound only stops a peer that keeps
+// changing it on purpose.
+constexpr int kMaxAttempts = 100;
+// An exclusive lock is held by a last holder only while it checks and removes the name.
+constexpr auto kLockPatience = std::chrono::seconds(5);
+constexpr auto kLockPoll = std::chrono::milliseconds(1);
+
+Error MakeError(ErrorCode code, std::string_view name, std::string_view reason, int err = 0) {
+  return Error{code, err, fmt::format("named object {:?}: {}", name, reason)};
+}
+
+Error SystemError(std::string_view name, std::string_view call, int err) {
+  return MakeError(ErrorCode::kSystem, name,
+                   fmt::format("{} failed: {}", call, std::system_category().message(err)), err);
+}
+
+bool SameInode(const std::filesystem::path& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Takes the shared lock, waiting out a last holder that is removing the name.
+Error LockShared(int fd, std::string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  for (;;) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return SystemError(name, "flock", errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return MakeError(ErrorCode::kBusy, name,
+                       "locked exclusively by another process for too long");
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+}  // namespace
+
+enum class Step { kDone, kNameTaken, kAbsent, kChanged, kFailed };
+
+struct SharedObject::Attempt {
+  Step step = Step::kFailed;
+  std::optional<SharedObject> object;
+  Error error;
+};
+
+SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const ResolvedName& resolved,
+                                              const Layout& layout) {
+  auto failed = [&](const char* call, int err) {
+    return Attempt{Step::kFailed, {}, SystemError(name, call, err)};
+  };
+
+  const int fd = open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return failed("open(O_TMPFILE)", errno);
+  SharedObject object;
+  object.fd_ = fd;
+
+  // Global objects are open to every local user (peers run as other users), Local ones to their
+  // user only. fchmod, unlike the mode given to open, ignores the umask.
+  const mode_t mode = resolved.space == Namespace::kGlobal ? 0666 : 0600;
+  if (fchmod(fd, mode) != 0) return failed("fchmod", errno);
+  // Running as root on the desktop user's behalf: the user's Local objects are theirs.
+  if (resolved.space == Namespace::kLocal && resolved.local_uid != geteuid() &&
+      fchown(fd, resolved.local_uid, resolved.local_gid) != 0) {
+    return failed("fchown", errno);
+  }
+  if (ftruncate(fd, static_cast<off_t>(layout.size)) != 0) return failed("ftruncate", errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return failed("fstat", errno);
+  object.dev_ = st.st_dev;
+  object.ino_ = st.st_ino;
+  void* memory = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) return failed("mmap", errno);
+  object.data_ = memory;
+  object.size_ = layout.size;
+
+  if (layout.initialise) {
+    if (int init_err = layout.initialise(memory); init_err != 0) {
+      return failed("initialising the object", init_err);
+    }
+  }
+  // The creator holds its lock before the name exists, so a published name without any holder
+  // can only be stale. Linking through /proc/self/fd needs no privilege (AT_EMPTY_PATH would).
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  int err = 0;
+  if (flock(fd, LOCK_SH) != 0) {
+    err = errno;
+  } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, resolved.path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    if (layout.discard) layout.discard(memory);
+    if (err == EEXIST) return Attempt{Step::kNameTaken, {}, {}};
+    return failed("publishing the object (flock/linkat)", err);
+  }
+  object.path_ = resolved.path;
+  return Attempt{Step::kDone, std::move(object), {}};
+}
+
+SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const ResolvedName& resolved,
+                                            const Layout& layout) {
+  auto failed = [&](Error error) { return Attempt{Step::kFailed, {}, std::move(error)}; };
+
+  // O_NOFOLLOW: /dev/shm is writable by everyone, so a planted link must not redirect us;
+  // O_NONBLOCK: a planted FIFO must not stall the open (it is refused below).
+  const int fd = open(resolved.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    switch (err) {
+      case ENOENT: return Attempt{Step::kAbsent, {}, {}};
+      case EACCES:
+      case EPERM: return failed(MakeError(ErrorCode::kAccessDenied, name, "access denied", err));
+      case ELOOP:
+      case EISDIR:
+      case ENXIO: return failed(MakeError(ErrorCode::kWrongKind, name, "not a named object", err));
+      default: return failed(SystemError(name, "open", err));
+    }
+  }
+  SharedObject object;
+  object.fd_ = fd;
+
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
+  if (!S_ISREG(st.st_mode))
+    return failed(MakeError(ErrorCode::kWrongKind, name, "not a named object"));
+  if (resolved.space == Namespace::kLocal && st.st_uid != resolved.local_uid) {
+    return failed(MakeError(ErrorCode::kAccessDenied, name,
+                            fmt::format("owned by uid {}, not by the namespace's user {}",
+                                        st.st_uid, resolved.local_uid)));
+  }
+
+  // Nobody holds a lock: every holder is gone and the name is stale. Remove it (unless it has been
+  // replaced meanwhile) so that the object starts afresh, as it would once its last handle closed.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (SameInode(resolved.path, st.st_dev, st.st_ino)) unlink(resolved.path.c_str());
+    return Attempt{Step::kAbsent, {}, {}};
+  }
+  if (errno != EWOULDBLOCK) return failed(SystemError(name, "flock", errno));
+  if (Error error = LockShared(fd, name); !error.ok()) return failed(std::move(error));
+  // Holding the shared lock, the object cannot be removed any more; but its last holder may have
+  // removed the name between our open and our lock.
+  if (!SameInode(resolved.path, st.st_dev, st.st_ino)) return Attempt{Step::kChanged, {}, {}};
+  object.path_ = resolved.path;
+  object.dev_ = st.st_dev;
+  object.ino_ = st.st_ino;
+
+  if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
+  if (static_cast<unsigned long long>(st.st_size) < layout.size) {
+    return failed(MakeError(ErrorCode::kTooSmall, name,
+                            fmt::format("holds {} bytes, {} needed", st.st_size, layout.size)));
+  }
+  void* memory = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) return failed(SystemError(name, "mmap", errno));
+  object.data_ = memory;
+  object.size_ = layout.size;
+  if (layout.accept && !layout.accept(memory)) {
+    return failed(MakeError(ErrorCode::kWrongKind, name, "holds another kind of object"));
+  }
+  return Attempt{Step::kDone, std::move(object), {}};
+}
+
+Opened<SharedObject> SharedObject::Acquire(std::string_view name, const Layout& layout,
+                                           Disposition disposition) {
+  Opened<SharedObject> result;
+  std::optional<ResolvedName> resolved = Resolve(name, &result.error);
+  if (!resolved) return result;
+  if (layout.size == 0) {
+    result.error = MakeError(ErrorCode::kInvalidArgument, name, "size 0");
+    return result;
+  }
+
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    if (disposition == Disposition::kCreateOrOpen) {
+      Attempt created = TryCreate(name, *resolved, layout);
+      if (created.step == Step::kDone) {
+        result.object = std::move(created.object);
+        return result;
+      }
+      if (created.step == Step::kFailed) {
+        result.error = std::move(created.error);
+        return result;
+      }
+    }
+    Attempt opened = TryOpen(name, *resolved, layout);
+    switch (opened.step) {
+      case Step::kDone:
+        result.object = std::move(opened.object);
+        result.already_existed = true;
+        return result;
+      case Step::kFailed: result.error = std::move(opened.error); return result;
+      case Step::kAbsent:
+        if (disposition == Disposition::kOpenExisting) {
+          result.error = MakeError(ErrorCode::kNotFound, name, "not found", ENOENT);
+          return result;
+        }
+        break;
+      case Step::kNameTaken:
+      case Step::kChanged: break;
+    }
+  }
+  result.error = MakeError(ErrorCode::kBusy, name, "the name kept changing");
+  return result;
+}
+
+SharedObject::SharedObject(SharedObject&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      path_(std::move(other.path_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {
+  other.path_.clear();
+}
+
+SharedObject& SharedObject::operator=(SharedObject&& other) noexcept {
+  if (this != &other) {
+    Close(true);
+    fd_ = std::exchange(other.fd_, -1);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+SharedObject::~SharedObject() { Close(true); }
+
+void SharedObject::CloseKeepingMemory() { Close(false); }
+
+void SharedObject::Close(bool unmap) {
+  if (data_ != nullptr && unmap) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (fd_ >= 0) {
+    // Only the last holder gets the exclusive lock; it removes the name if the name is still ours.
+    if (!path_.empty() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && SameInode(path_, dev_, ino_)) {
+      unlink(path_.c_str());
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+  path_.clear();
+}
+
+}  // namespace platform::named::detail
