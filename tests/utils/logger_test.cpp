@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "platform/fs/locations.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::ReadFile;
 
 // Counts how often it is formatted, to show that dropped calls format nothing.
 struct Probe {
@@ -33,13 +36,6 @@ struct fmt::formatter<Probe> : fmt::formatter<std::string_view> {
 };
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 fs::path LogFolder() { return *platform::fs::PrivateTempDir() / "Corvane" / "Zerivivo"; }
 

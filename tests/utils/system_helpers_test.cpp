@@ -19,17 +19,13 @@
 #include "utils/processes.h"
 #include "utils/resource_file.h"
 #include "utils/text.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 std::wstring Wide(const fs::path& path) { return utils::Utf8ToWide(path.string()); }
 

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/files.h"
 
 namespace platform::registry {
 namespace {
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -23,11 +26,6 @@ mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class UmaskGuard {

@@ -16,10 +16,14 @@
 #include "tests/src/global_config/log_capture.h"
 #include "tests/support/sandbox.h"
 #include "tools/zvstamp/stamp.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,18 +31,6 @@ using nlohmann::json;
 const std::string kProgram = "\x7f" "ELF program bytes, long enough to hold a trailer of 40 bytes.";
 // 22 bytes: padded with 2 NUL bytes to a 24-byte block.
 const std::string kText = R"({"channel_id":2345000})";
-
-fs::path WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // `bytes` with the trailer's bytes from `offset` on replaced.
 std::string PatchTrailer(std::string bytes, size_t offset, const std::string& replacement) {
