@@ -117,6 +117,12 @@ int Spawn(pid_t* pid, std::vector<std::string>& argv, std::vector<std::string>& 
   if (options.stdin_fd >= 0) {
     error = posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, STDIN_FILENO);
   }
+  if (error == 0 && options.stdout_fd >= 0) {
+    error = posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, STDOUT_FILENO);
+  }
+  if (error == 0 && options.stderr_fd >= 0) {
+    error = posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, STDERR_FILENO);
+  }
   if (error == 0 && !options.working_dir.empty()) {
     error = posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   }

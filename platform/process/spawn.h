@@ -22,6 +22,10 @@ struct StartOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   // Descriptor that becomes the child's standard input; -1 keeps the caller's.
   int stdin_fd = -1;
+  // Descriptors that become the child's standard output and standard error (both may be the
+  // same, e.g. the write end of one pipe); -1 keeps the caller's.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
 };
 
 // Status of a child whose end could not be observed, because something else in the process

@@ -56,6 +56,26 @@ class GlobalConfig : public InstallConfig {
   // configuration's pseudo-protocol command out of install_source. Never fails outward.
   void InitInstallConfig(const std::filesystem::path& executable = kSelfExecutable);
 
+  // Completes the record once at start-up, on the entry thread: the install configuration,
+  // the default folders, the command-line options, and, while no client is installed, the
+  // registry stamps "ChannelId" (low 32 bits), "ClientType" (only when none is stored under
+  // either hive) and "InstallSource" under the client key. Write failures change nothing else.
+  void Init();
+
+  // Chooses the default folders from the drives: the install folder on the roomiest suitable
+  // solid-state drive with more than 20 GiB free (then ssd_drive), else on the largest local
+  // drive, which always holds the data folder and, beneath it, the download folder;
+  // candidate_drives lists the solid-state letters that are local and NTFS or ReFS. Creates no
+  // folder.
+  void InitDefaultPaths();
+
+  // An app is to be started after the install: app_id is set, is not a made-up SDK app id and
+  // app_pullup_type is not 2.
+  bool ShouldPullUpApp() const;
+
+  // The installer was started from the SDK: source_trace is exactly "ZiravIzi".
+  bool IsFromSdk() const;
+
   cmdline::Parser parser;
 
   // Set only by the command line (a value other than 0 sets true).
@@ -107,3 +127,10 @@ class GlobalConfig : public InstallConfig {
   int64_t duration_time = 0;
   int64_t start_time = 0;
 };
+
+// Whether the client is installed (ClientPaths::CheckClientInstalled), asked at the first call
+// from any thread and kept: the answer describes the machine as it was then.
+bool IsClientInstalled();
+
+// Forgets the kept answer, so that the next call asks again (tests).
+void ResetClientInstalledForTesting();

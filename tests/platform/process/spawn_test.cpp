@@ -194,6 +194,31 @@ TEST_F(SpawnTest, WorkingFolderAndExtraEnvironment) {
   EXPECT_EQ(fs::path(runs[0].cwd), fs::canonical(work));
 }
 
+TEST_F(SpawnTest, StandardOutputAndErrorGoToTheGivenDescriptors) {
+  // The recorder complains on its standard error when it cannot write its record. Both streams
+  // share one pipe, the way a caller that captures all output sets them up.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  StartOptions options;
+  options.environment.emplace_back("ZV_RECORDER_OUT", (dir_ / "missing" / "runs").string());
+  options.stdout_fd = fds[1];
+  options.stderr_fd = fds[1];
+  StartResult started = Start(RecorderProgram().string(), {}, options);
+  close(fds[1]);
+  ASSERT_EQ(started.error, 0);
+
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  EXPECT_EQ(started.child.Wait(), 125);
+  EXPECT_EQ(text.rfind("zv_recorder: cannot append to ", 0), 0u) << text;
+}
+
 // State letter and start time of a process, from /proc/<pid>/stat; empty when it is gone.
 std::optional<std::pair<char, std::string>> ProcessState(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

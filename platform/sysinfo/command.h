@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform::sysinfo {
+
+struct CommandResult {
+  // Why the program did not start (an errno value: EINVAL for a path that is not absolute,
+  // ENOENT for a missing program, ...); 0 when it ran.
+  int error = 0;
+  // Every byte the program wrote to its standard output and standard error, in the order
+  // written, NUL bytes included.
+  std::string output;
+  // The program outlived the time-out and was killed.
+  bool timed_out = false;
+  // Its exit code, or 128 + the signal number that ended it (also after a time-out).
+  int exit_code = 0;
+};
+
+// Runs `program`, which must be an absolute path (never looked up in PATH, never through a
+// shell), with `args`. Its standard input is /dev/null; its standard output and standard error
+// share one pipe that is read until the program closes it. A program that has not ended when
+// `timeout` has passed is killed and reaped; what it wrote until then is kept.
+CommandResult RunCommand(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout);
+
+}  // namespace platform::sysinfo
