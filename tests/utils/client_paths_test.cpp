@@ -4,16 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "platform/fs/locations.h"
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
-using platform::registry::MemoryBackend;
 using platform::registry::RawValue;
+using testsupport::DwordValue;
+using testsupport::FakeRegistry;
+using testsupport::QwordValue;
+using testsupport::SzValue;
 
 namespace {
 
@@ -23,28 +25,11 @@ constexpr char kClientKey[] = "SOFTWARE\\Corvane\\Zerivivo";
 class ClientPathsTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, user_);
     paths_.Init(L"Zerivivo");
     paths_.ResetPel36CacheForTesting();
   }
-  void TearDown() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
 
-  static void SetRaw(MemoryBackend& hive, const char* key, const char* name, RawValue value) {
-    ASSERT_EQ(hive.CreateKey(key), platform::registry::Status::kOk);
-    ASSERT_EQ(hive.SetValue(key, name, value), platform::registry::Status::kOk);
-  }
-  static RawValue Qword(uint64_t v) {
-    RawValue raw{platform::registry::REG_QWORD, {}};
-    for (int i = 0; i < 8; ++i) raw.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return raw;
-  }
-
-  std::shared_ptr<MemoryBackend> machine_ = std::make_shared<MemoryBackend>();
-  std::shared_ptr<MemoryBackend> user_ = std::make_shared<MemoryBackend>();
+  FakeRegistry registry_;
   ClientPaths& paths_ = ClientPaths::Instance();
 };
 
@@ -137,13 +122,13 @@ TEST_F(ClientPathsTest, ChannelIdIsTheLowHalfOfAQword) {
     RawValue value;
     int expected;
   } cases[] = {
-      {Qword(37), 37},
-      {Qword(0x1'0000'0025), 37},
-      {RawValue{platform::registry::REG_DWORD, {37, 0, 0, 0}}, 2000},
-      {RawValue{platform::registry::REG_SZ, {'3', 0, '7', 0, 0, 0}}, 2000},
+      {QwordValue(37), 37},
+      {QwordValue(0x1'0000'0025), 37},
+      {DwordValue(37), 2000},
+      {SzValue(u"37"), 2000},
   };
   for (const Case& c : cases) {
-    SetRaw(*machine_, kClientKey, "ChannelId", c.value);
+    FakeRegistry::Put(registry_.machine(), kClientKey, "ChannelId", c.value);
     EXPECT_EQ(paths_.GetChannelId(), c.expected);
   }
 }
@@ -162,12 +147,12 @@ TEST_F(ClientPathsTest, ClientTypeAndDebugSwitchPreferTheUser) {
       {std::nullopt, std::nullopt, -1, false},
   };
   for (const Case& c : cases) {
-    for (auto [hive, value] : {std::pair{user_, c.user}, std::pair{machine_, c.machine}}) {
+    for (auto [hive, value] : {std::pair{&registry_.user(), c.user}, std::pair{&registry_.machine(), c.machine}}) {
       hive->DeleteValue(kClientKey, "ClientType");
       hive->DeleteValue(kClientKey, "api_debug_mode");
       if (value) {
-        SetRaw(*hive, kClientKey, "ClientType", Qword(*value));
-        SetRaw(*hive, kClientKey, "api_debug_mode", Qword(*value));
+        FakeRegistry::Put(*hive, kClientKey, "ClientType", QwordValue(*value));
+        FakeRegistry::Put(*hive, kClientKey, "api_debug_mode", QwordValue(*value));
       }
     }
     EXPECT_EQ(GetClientType(), c.client_type);
@@ -180,7 +165,7 @@ TEST_F(ClientPathsTest, WritesGoToTheMachineFirstAndTheUserOnlyAfterIt) {
   EXPECT_EQ(utils::RegReadQword(HKEY_LOCAL_MACHINE, paths_.client_key(), L"ClientType"), UINT64_MAX);
   EXPECT_EQ(utils::RegReadQword(HKEY_CURRENT_USER, paths_.client_key(), L"ClientType"), UINT64_MAX);
 
-  machine_->DenyWrites(kClientKey);
+  registry_.machine().DenyWrites(kClientKey);
   EXPECT_FALSE(SetClientType(4));
   EXPECT_FALSE(paths_.SetPel36("abc"));
   EXPECT_EQ(utils::RegReadQword(HKEY_CURRENT_USER, paths_.client_key(), L"ClientType"), UINT64_MAX);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
 #include "utils/text.h"
@@ -16,33 +15,20 @@ namespace utils {
 namespace {
 
 namespace reg = platform::registry;
-
-reg::RawValue Qword(uint64_t value) {
-  reg::RawValue raw{reg::REG_QWORD, {}};
-  for (int i = 0; i < 8; ++i) raw.data.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  return raw;
-}
+using testsupport::DwordValue;
+using testsupport::FakeRegistry;
+using testsupport::QwordValue;
+using testsupport::SzValue;
 
 class ClientSettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ClientPaths::Instance().Init(L"Zerivivo");
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_);
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, user_);
-  }
-  void TearDown() override {
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
+  void SetUp() override { ClientPaths::Instance().Init(L"Zerivivo"); }
 
   static void Put(reg::MemoryBackend& hive, const std::string& name, const reg::RawValue& value) {
-    const std::string key = WideToUtf8(ClientPaths::Instance().GetSettingsKey());
-    ASSERT_EQ(hive.CreateKey(key), reg::Status::kOk);
-    ASSERT_EQ(hive.SetValue(key, name, value), reg::Status::kOk);
+    FakeRegistry::Put(hive, WideToUtf8(ClientPaths::Instance().GetSettingsKey()), name, value);
   }
 
-  const std::shared_ptr<reg::MemoryBackend> machine_ = std::make_shared<reg::MemoryBackend>();
-  const std::shared_ptr<reg::MemoryBackend> user_ = std::make_shared<reg::MemoryBackend>();
+  FakeRegistry registry_;
 };
 
 TEST_F(ClientSettingsTest, WithNothingStoredEverySettingHasItsDefault) {
@@ -65,30 +51,29 @@ TEST_F(ClientSettingsTest, OnlyAStoredQwordReplacesTheDefault) {
     int32_t value;
   } cases[] = {
       {"nothing", std::nullopt, 1},
-      {"QWORD 0", Qword(0), 0},
-      {"QWORD 7", Qword(7), 7},
-      {"QWORD 2^32: only the low 32 bits count", Qword(1ull << 32), 0},
-      {"QWORD 2^32 + 5", Qword((1ull << 32) + 5), 5},
-      {"QWORD 0xFFFFFFFF", Qword(0xFFFFFFFFull), -1},
-      {"DWORD 0", reg::RawValue{reg::REG_DWORD, {0, 0, 0, 0}}, 1},
-      {"REG_SZ \"0\"", reg::RawValue{reg::REG_SZ, {'0', 0, 0, 0}}, 1},
+      {"QWORD 0", QwordValue(0), 0},
+      {"QWORD 7", QwordValue(7), 7},
+      {"QWORD 2^32: only the low 32 bits count", QwordValue(1ull << 32), 0},
+      {"QWORD 2^32 + 5", QwordValue((1ull << 32) + 5), 5},
+      {"QWORD 0xFFFFFFFF", QwordValue(0xFFFFFFFFull), -1},
+      {"DWORD 0", DwordValue(0), 1},
+      {"REG_SZ \"0\"", SzValue(u"0"), 1},
       {"REG_BINARY of 8 zero bytes", reg::RawValue{reg::REG_BINARY, std::vector<uint8_t>(8, 0)}, 1},
   };
   for (const auto& c : cases) {
-    const auto user = std::make_shared<reg::MemoryBackend>();
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, user);
-    if (c.stored) Put(*user, "PreDownloadSwitch", *c.stored);
+    registry_.ReplaceUser();
+    if (c.stored) Put(registry_.user(), "PreDownloadSwitch", *c.stored);
     EXPECT_EQ(GetClientSetting("PreDownloadSwitch"), c.value) << c.what;
   }
 }
 
 TEST_F(ClientSettingsTest, TheMachineHiveIsNotConsulted) {
-  Put(*machine_, "PreDownloadSwitch", Qword(0));
+  Put(registry_.machine(), "PreDownloadSwitch", QwordValue(0));
   EXPECT_EQ(GetClientSetting("PreDownloadSwitch"), 1);
 }
 
 TEST_F(ClientSettingsTest, ASettingWithoutADefaultIsAProgramError) {
-  Put(*user_, "NoSuchSetting", Qword(3));
+  Put(registry_.user(), "NoSuchSetting", QwordValue(3));
   EXPECT_THROW(GetClientSetting("NoSuchSetting"), std::out_of_range);
 }
 

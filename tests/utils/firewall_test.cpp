@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/desktop/firewall_record.h"
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -51,20 +50,17 @@ std::string RulePath(const std::wstring& name) {
 
 class FirewallTest : public testing::Test {
  protected:
-  void SetUp() override { reg::SetHiveForTesting(reg::Root::kLocalMachine, hive_); }
-  void TearDown() override { reg::SetHiveForTesting(reg::Root::kLocalMachine, nullptr); }
-
   void Write(const std::wstring& name, const Record& r) {
     platform::desktop::NewFirewallRule rule{name, r.application, r.action, r.direction, r.protocol, r.profiles,
                                             r.enabled.value_or(false)};
     ASSERT_TRUE(platform::desktop::FirewallRules::Open()->Add(rule));
     if (!r.enabled) {
-      ASSERT_EQ(hive_->DeleteValue(RulePath(name), "Enabled"), reg::Status::kOk);
+      ASSERT_EQ(registry_.machine().DeleteValue(RulePath(name), "Enabled"), reg::Status::kOk);
     }
   }
 
   std::optional<Record> Read(const std::wstring& name) {
-    if (hive_->OpenKey(RulePath(name), false) != reg::Status::kOk) return std::nullopt;
+    if (registry_.machine().OpenKey(RulePath(name), false) != reg::Status::kOk) return std::nullopt;
     const std::wstring key = utils::Utf8ToWide(RulePath(name));
     const auto number = [&](const wchar_t* value) { return utils::RegReadQword(HKEY_LOCAL_MACHINE, key, value); };
     Record r;
@@ -79,7 +75,7 @@ class FirewallTest : public testing::Test {
     return r;
   }
 
-  std::shared_ptr<reg::MemoryBackend> hive_ = std::make_shared<reg::MemoryBackend>();
+  testsupport::FakeRegistry registry_;
 };
 
 struct AddCase {
@@ -131,9 +127,9 @@ TEST_F(FirewallTest, RemoveDeletesOnlyThatRule) {
 
 TEST_F(FirewallTest, NothingHappensWhenTheRulesCannotBeHad) {
   Write(L"Other rule", Record{L"/opt/other"});
-  hive_->DenyReads(platform::desktop::kFirewallRulesKey);
+  registry_.machine().DenyReads(platform::desktop::kFirewallRulesKey);
   utils::AddFirewallAppRule(kRuleName, kPath);
-  EXPECT_EQ(hive_->OpenKey(RulePath(kRuleName), false), reg::Status::kNotFound);
+  EXPECT_EQ(registry_.machine().OpenKey(RulePath(kRuleName), false), reg::Status::kNotFound);
 }
 
 TEST_F(FirewallTest, NamesThatCannotNameARecordAreRefused) {
@@ -142,8 +138,8 @@ TEST_F(FirewallTest, NamesThatCannotNameARecordAreRefused) {
     utils::RemoveFirewallRule(name);
   }
   std::string child;
-  EXPECT_EQ(hive_->EnumSubkey(platform::desktop::kFirewallRulesKey, 0, child), reg::Status::kNotFound);
-  EXPECT_EQ(hive_->OpenKey(RulePath(L"a"), false), reg::Status::kNotFound);
+  EXPECT_EQ(registry_.machine().EnumSubkey(platform::desktop::kFirewallRulesKey, 0, child), reg::Status::kNotFound);
+  EXPECT_EQ(registry_.machine().OpenKey(RulePath(L"a"), false), reg::Status::kNotFound);
 }
 
 }  // namespace

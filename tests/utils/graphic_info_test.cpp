@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/registry/memory_backend.h"
 #include "tests/platform/sysinfo/graphics/fake_pci_tree.h"
+#include "tests/support/fake_registry.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
 #include "utils/graphic_info_cache.h"
@@ -79,10 +78,8 @@ class GraphicInfoTest : public testing::Test {
  protected:
   // Also called again by table tests, for fresh hives and a fresh /sys tree per case.
   void SetUp() override {
-    machine_ = std::make_shared<platform::registry::MemoryBackend>();
-    user_ = std::make_shared<platform::registry::MemoryBackend>();
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, user_);
+    registry_.ReplaceMachine();
+    registry_.ReplaceUser();
     ClientPaths::Instance().Init(L"Zerivivo");
     sys_root_ = testsupport::MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
     // Reports of earlier tests in this process share the temporary folder.
@@ -90,11 +87,6 @@ class GraphicInfoTest : public testing::Test {
       if (entry.path().filename().string().ends_with("dxdiag.log")) fs::remove(entry.path());
     }
   }
-  void TearDown() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
-
   GraphicInfoDetector::Environment Env(const std::wstring& exe, std::chrono::milliseconds delay = std::chrono::hours(1)) {
     return {exe, sys_root_, [this] { return now_.load(); },
             [this] {
@@ -122,8 +114,7 @@ class GraphicInfoTest : public testing::Test {
   }
   static std::optional<uint64_t> CardCount() { return ReadGraphicInfoQword(L"", L"GraphicCardCount", true); }
 
-  std::shared_ptr<platform::registry::MemoryBackend> machine_;
-  std::shared_ptr<platform::registry::MemoryBackend> user_;
+  testsupport::FakeRegistry registry_;
   fs::path sys_root_;
   // The injected clock; a restarted stamp takes the system's time, which is never earlier.
   std::atomic<uint64_t> now_{SystemNowMs()};

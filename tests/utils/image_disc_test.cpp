@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "platform/registry/memory_backend.h"
 #include "tests/platform/sysinfo/drive_test_machine.h"
+#include "tests/support/fake_registry.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
 #include "utils/text.h"
@@ -14,7 +12,6 @@ namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::registry::MemoryBackend;
 using testsupport::DriveTestMachine;
 using testsupport::kGiB;
 
@@ -22,20 +19,8 @@ constexpr char kClientKey[] = "SOFTWARE\\Corvane\\Zerivivo";
 
 class ImageDiscTest : public testing::Test {
  protected:
-  void SetUp() override {
-    UseMachineHive(std::make_shared<MemoryBackend>());
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, std::make_shared<MemoryBackend>());
-    ClientPaths::Instance().Init(L"Zerivivo");
-  }
-  void TearDown() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
+  void SetUp() override { ClientPaths::Instance().Init(L"Zerivivo"); }
 
-  void UseMachineHive(std::shared_ptr<MemoryBackend> hive) {
-    machine_hive_ = std::move(hive);
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_hive_);
-  }
   // Places the client's install folder (and so its Image folder) beneath `folder`.
   static void InstallBeneath(const fs::path& folder) {
     ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, ClientPaths::Instance().client_key(), L"InstallPath",
@@ -45,7 +30,7 @@ class ImageDiscTest : public testing::Test {
     return RegReadQword(HKEY_LOCAL_MACHINE, ClientPaths::Instance().client_key(), L"VDIImageDiscType");
   }
 
-  std::shared_ptr<MemoryBackend> machine_hive_;
+  testsupport::FakeRegistry registry_;
 };
 
 TEST_F(ImageDiscTest, UpdateWritesWhetherTheImageFolderIsOnASolidStateDrive) {
@@ -82,16 +67,15 @@ TEST_F(ImageDiscTest, AnswerFromTheRegistryKeptOnceFound) {
   DriveTestMachine machine("image-disc-cache");
   const std::string disk = machine.AddDisk();
   machine.AddC(disk, "ext4", 10 * kGiB);
-  machine_hive_->DenyWrites(kClientKey);
+  registry_.machine().DenyWrites(kClientKey);
 
   EXPECT_EQ(GetVdiImageDiscType(), 0) << "never written: 0, nothing kept";
 
-  auto with_one = std::make_shared<MemoryBackend>();
-  UseMachineHive(with_one);
+  registry_.ReplaceMachine();
   ASSERT_TRUE(RegWriteQword(HKEY_LOCAL_MACHINE, ClientPaths::Instance().client_key(), L"VDIImageDiscType", 1));
   EXPECT_EQ(GetVdiImageDiscType(), 1);
 
-  UseMachineHive(std::make_shared<MemoryBackend>());
+  registry_.ReplaceMachine();
   EXPECT_EQ(GetVdiImageDiscType(), 1) << "kept for the rest of the process";
 }
 

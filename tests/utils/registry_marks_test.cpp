@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
 #include "utils/text.h"
@@ -16,12 +15,10 @@ namespace utils {
 namespace {
 
 namespace reg = platform::registry;
-
-reg::RawValue Qword(uint64_t value) {
-  reg::RawValue raw{reg::REG_QWORD, {}};
-  for (int i = 0; i < 8; ++i) raw.data.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  return raw;
-}
+using testsupport::DwordValue;
+using testsupport::FakeRegistry;
+using testsupport::QwordValue;
+using testsupport::SzValue;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -31,35 +28,21 @@ uint64_t NowMs() {
 // In-memory hives; marks and durations live in the user's.
 class RegistryMarksTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ClientPaths::Instance().Init(L"Zerivivo");
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, std::make_shared<reg::MemoryBackend>());
-    UseFreshUserHive();
-  }
-  void TearDown() override {
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
-
-  void UseFreshUserHive() {
-    user_ = std::make_shared<reg::MemoryBackend>();
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, user_);
-  }
+  void SetUp() override { ClientPaths::Instance().Init(L"Zerivivo"); }
 
   static std::string Key(const char* subkey) {
     return WideToUtf8(ClientPaths::Instance().GetRegistryKey(0)) + "\\" + subkey;
   }
   void Put(const char* subkey, const std::wstring& name, const reg::RawValue& value) {
-    ASSERT_EQ(user_->CreateKey(Key(subkey)), reg::Status::kOk);
-    ASSERT_EQ(user_->SetValue(Key(subkey), WideToUtf8(name), value), reg::Status::kOk);
+    FakeRegistry::Put(registry_.user(), Key(subkey), WideToUtf8(name), value);
   }
   std::optional<reg::RawValue> Get(const char* subkey, const std::wstring& name) {
     reg::RawValue value;
-    if (user_->QueryValue(Key(subkey), WideToUtf8(name), value) != reg::Status::kOk) return std::nullopt;
+    if (registry_.user().QueryValue(Key(subkey), WideToUtf8(name), value) != reg::Status::kOk) return std::nullopt;
     return value;
   }
 
-  std::shared_ptr<reg::MemoryBackend> user_;
+  FakeRegistry registry_;
 };
 
 TEST_F(RegistryMarksTest, AMarkIsSetOnlyByANonZeroQwordAndSetWritesTheQwordOne) {
@@ -69,29 +52,29 @@ TEST_F(RegistryMarksTest, AMarkIsSetOnlyByANonZeroQwordAndSetWritesTheQwordOne) 
     bool set;
   } cases[] = {
       {"nothing", std::nullopt, false},
-      {"QWORD 1", Qword(1), true},
-      {"QWORD 2^40", Qword(1ull << 40), true},
-      {"QWORD 0", Qword(0), false},
-      {"DWORD 1", reg::RawValue{reg::REG_DWORD, {1, 0, 0, 0}}, false},
-      {"REG_SZ \"1\"", reg::RawValue{reg::REG_SZ, {'1', 0, 0, 0}}, false},
+      {"QWORD 1", QwordValue(1), true},
+      {"QWORD 2^40", QwordValue(1ull << 40), true},
+      {"QWORD 0", QwordValue(0), false},
+      {"DWORD 1", DwordValue(1), false},
+      {"REG_SZ \"1\"", SzValue(u"1"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    UseFreshUserHive();
+    registry_.ReplaceUser();
     if (c.stored) Put("Mark", kDesktopLinkMark, *c.stored);
     const RegistryMark mark(kDesktopLinkMark);
     EXPECT_EQ(mark.IsSet(), c.set);
 
     ASSERT_TRUE(mark.Set());
     EXPECT_TRUE(mark.IsSet());
-    EXPECT_EQ(Get("Mark", kDesktopLinkMark)->data, Qword(1).data);
+    EXPECT_EQ(Get("Mark", kDesktopLinkMark)->data, QwordValue(1).data);
     EXPECT_EQ(Get("Mark", kDesktopLinkMark)->type, reg::REG_QWORD);
     EXPECT_FALSE(RegistryMark(kSdkInstallMark).IsSet());
   }
 }
 
 TEST_F(RegistryMarksTest, AMarkThatCannotBeWrittenStaysUnset) {
-  user_->DenyWrites(Key("Mark"));
+  registry_.user().DenyWrites(Key("Mark"));
   const RegistryMark mark(kSdkInstallMark);
   EXPECT_FALSE(mark.Set());
   EXPECT_FALSE(mark.IsSet());
@@ -108,10 +91,10 @@ TEST_F(RegistryMarksTest, ANamedDurationKeepsItsStampInTheRegistry) {
   const uint64_t stamp = duration.StartTime();
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
-  EXPECT_EQ(Get("Duration", name)->data, Qword(stamp).data);
+  EXPECT_EQ(Get("Duration", name)->data, QwordValue(stamp).data);
   EXPECT_EQ(RegistryDuration(name).StartTime(), stamp);  // another object reads the same stamp
 
-  Put("Duration", name, reg::RawValue{reg::REG_DWORD, {1, 0, 0, 0}});
+  Put("Duration", name, DwordValue(1));
   EXPECT_EQ(duration.StartTime(), 0u);
 }
 
@@ -125,7 +108,7 @@ TEST_F(RegistryMarksTest, AnUnnamedDurationIsAnInMemoryTimer) {
   EXPECT_LE(timer.StartTime(), after);
 
   std::string subkey;
-  EXPECT_EQ(user_->EnumSubkey("", 0, subkey), reg::Status::kNotFound) << subkey;
+  EXPECT_EQ(registry_.user().EnumSubkey("", 0, subkey), reg::Status::kNotFound) << subkey;
 }
 
 }  // namespace

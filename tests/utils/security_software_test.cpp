@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process/spawn.h"
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
@@ -24,7 +24,7 @@ namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-namespace reg = platform::registry;
+using testsupport::FakeRegistry;
 
 constexpr wchar_t kValue[] = L"SecuritySoftwareType";
 
@@ -45,19 +45,14 @@ class SecuritySoftwareTest : public testing::Test {
  protected:
   void SetUp() override {
     ClientPaths::Instance().Init(L"Zerivivo");
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, std::make_shared<reg::MemoryBackend>());
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, std::make_shared<reg::MemoryBackend>());
     SetSecurityCenterForTesting(center_);
   }
-  void TearDown() override {
-    SetSecurityCenterForTesting(nullptr);
-    reg::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    reg::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-  }
+  void TearDown() override { SetSecurityCenterForTesting(nullptr); }
 
   static std::wstring Key() { return ClientPaths::Instance().GetRegistryKey(0); }
   static std::optional<uint64_t> Stored() { return RegReadQword(HKEY_LOCAL_MACHINE, Key(), kValue); }
 
+  FakeRegistry registry_;
   const std::shared_ptr<FakeSecurityCenter> center_ = std::make_shared<FakeSecurityCenter>();
 };
 
@@ -110,10 +105,8 @@ TEST_F(SecuritySoftwareTest, OutsideTheStoreClientTheStoredClassIsOnlyReadAndThe
   EXPECT_EQ(GetSecuritySoftwareType(), 0);
   EXPECT_EQ(GetSecuritySoftwareType(), 0);
   // A value of another type counts as missing and is not kept either.
-  const std::string key = WideToUtf8(Key());
-  ASSERT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).CreateKey(key), reg::Status::kOk);
-  ASSERT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).SetValue(key, "SecuritySoftwareType", {reg::REG_DWORD, {0x64, 0, 0, 0}}),
-            reg::Status::kOk);
+  ASSERT_NO_FATAL_FAILURE(
+      FakeRegistry::Put(registry_.machine(), WideToUtf8(Key()), "SecuritySoftwareType", testsupport::DwordValue(100)));
   EXPECT_EQ(GetSecuritySoftwareType(), 0);
 
   ASSERT_TRUE(RegWriteQword(HKEY_LOCAL_MACHINE, Key(), kValue, 10100));

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/registry.h"
 
 namespace {
@@ -16,10 +14,7 @@ constexpr char kKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unins
 
 class UninstallTest : public testing::Test {
  protected:
-  void SetUp() override { reg::SetHiveForTesting(reg::Root::kLocalMachine, hive_); }
-  void TearDown() override { reg::SetHiveForTesting(reg::Root::kLocalMachine, nullptr); }
-
-  std::shared_ptr<reg::MemoryBackend> hive_ = std::make_shared<reg::MemoryBackend>();
+  testsupport::FakeRegistry registry_;
 };
 
 TEST_F(UninstallTest, WritesTheFiveValues) {
@@ -36,14 +31,14 @@ TEST_F(UninstallTest, WritesTheFiveValues) {
   }
   // The icon is written up to its first NUL, not with the rest.
   reg::RawValue raw;
-  ASSERT_EQ(hive_->QueryValue(kKeyPath, "DisplayIcon", raw), reg::Status::kOk);
+  ASSERT_EQ(registry_.machine().QueryValue(kKeyPath, "DisplayIcon", raw), reg::Status::kOk);
   EXPECT_EQ(raw.data.size(), 2 * (std::wstring_view(L"/opt/Corvane/Zerivivo/Uninstall.exe").size() + 1));
 }
 
 TEST_F(UninstallTest, AKeyThatCannotBeWrittenGivesFalseAndNothing) {
-  hive_->DenyWrites(kKeyPath);
+  registry_.machine().DenyWrites(kKeyPath);
   EXPECT_FALSE(utils::SetUninstallInfo(L"Zerivivo", L"u", L"i", L"n", L"v", L"p"));
-  EXPECT_EQ(hive_->OpenKey(kKeyPath, false), reg::Status::kNotFound);
+  EXPECT_EQ(registry_.machine().OpenKey(kKeyPath, false), reg::Status::kNotFound);
 }
 
 }  // namespace

@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "platform/registry/memory_backend.h"
+#include "tests/support/fake_registry.h"
 #include "utils/command_line.h"
 #include "utils/registry.h"
 
 namespace {
 
-using platform::registry::MemoryBackend;
-
 class UrlProtocolTest : public testing::Test {
  protected:
-  void SetUp() override { platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_); }
-  void TearDown() override { platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr); }
-
-  std::shared_ptr<MemoryBackend> machine_ = std::make_shared<MemoryBackend>();
+  testsupport::FakeRegistry registry_;
 };
 
 constexpr wchar_t kLauncher[] = L"/opt/Corvane/Zerivivo/DirizavuRerivare.exe";
@@ -45,7 +38,7 @@ TEST_F(UrlProtocolTest, RegistersTheSchemeAndCanRepeat) {
 }
 
 TEST_F(UrlProtocolTest, TriesEveryWriteWhenTheSchemeKeyIsDenied) {
-  machine_->DenyWrites("SOFTWARE\\Classes\\Zerivivo");
+  registry_.machine().DenyWrites("SOFTWARE\\Classes\\Zerivivo");
   EXPECT_FALSE(utils::RegisterUrlProtocol(L"Zerivivo", L"Zerivivo class", kLauncher));
   EXPECT_EQ(utils::RegReadString(HKEY_CLASSES_ROOT, L"Zerivivo", L"", L"(missing)"), L"(missing)");
   EXPECT_EQ(utils::RegReadString(HKEY_CLASSES_ROOT, L"Zerivivo\\shell\\open\\command", L"", L""),

@@ -2,12 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
-#include "platform/registry/memory_backend.h"
 #include "src/global_config/global_config.h"
 #include "tests/platform/sysinfo/drive_test_machine.h"
 #include "tests/src/global_config/log_capture.h"
+#include "tests/support/fake_registry.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
@@ -16,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::registry::MemoryBackend;
 using testsupport::DriveTestMachine;
 using testsupport::kGiB;
 
@@ -79,17 +77,11 @@ TEST(DefaultPathsTest, FoldersFromTheDriveChoice) {
 class ConfigInitTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, machine_hive_);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, user_hive_);
     ClientPaths::Instance().Init(L"Zerivivo");
     ResetClientInstalledForTesting();
     machine_.AddC(machine_.AddDisk(), "ext4", 100 * kGiB);
   }
-  void TearDown() override {
-    platform::registry::SetHiveForTesting(HKEY_LOCAL_MACHINE, nullptr);
-    platform::registry::SetHiveForTesting(HKEY_CURRENT_USER, nullptr);
-    ResetClientInstalledForTesting();
-  }
+  void TearDown() override { ResetClientInstalledForTesting(); }
 
   // Makes the client count as installed: a product version and its two programs.
   static void InstallClient() {
@@ -110,8 +102,7 @@ class ConfigInitTest : public testing::Test {
     return utils::RegReadString(root, ClientPaths::Instance().client_key(), name, L"<absent>");
   }
 
-  std::shared_ptr<MemoryBackend> machine_hive_ = std::make_shared<MemoryBackend>();
-  std::shared_ptr<MemoryBackend> user_hive_ = std::make_shared<MemoryBackend>();
+  testsupport::FakeRegistry registry_;
   DriveTestMachine machine_{"config-init"};
 };
 
@@ -167,7 +158,7 @@ TEST_F(ConfigInitTest, AnInstalledClientsValuesAreLeftAlone) {
 }
 
 TEST_F(ConfigInitTest, FailedWritesChangeNothingElse) {
-  machine_hive_->DenyWrites("SOFTWARE\\Corvane\\Zerivivo");
+  registry_.machine().DenyWrites("SOFTWARE\\Corvane\\Zerivivo");
   GlobalConfig config(Args({"--from-source=" + kSource}));
   config.Init();
   EXPECT_FALSE(Qword(HKEY_CURRENT_USER, L"ClientType").has_value()) << "the user's hive only after the machine's";
