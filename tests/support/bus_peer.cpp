@@ -1,0 +1,422 @@
+// A peer process for multi-process tests of the message bus (ipc/). It reads one command per line
+// from standard input and answers each with one line on its original standard output; what the
+// bus itself prints to standard output goes to standard error instead, so it never mixes with the
+// answers. Objects are kept in slots named by the test; a command that may take long can run on a
+// thread of its own ("async"), and the peer can stop at numbered pause points so that a test can
+// kill it at a chosen moment. Commands:
+//
+//   async TASK COMMAND...      -> started: runs COMMAND on a new thread
+//   await TASK                 -> COMMAND's answer, or "timeout" after a minute
+//   state TASK                 -> running | done
+//   pause-at POINT N           -> ok: the N-th time (counted from the start) a thread reaches
+//                                 POINT it stops there until "resume POINT" (or a minute passes)
+//   await-pause POINT          -> paused | timeout (a minute)
+//   resume POINT               -> ok
+//   count POINT                -> how often POINT has been reached
+//
+//   region SLOT NAME SIZE global|local MODE -> ok MAPPED_SIZE | failed   (ipc::shm::handle)
+//   release SLOT               -> the release result (0, or -1 when nothing was held)
+//   read SLOT OFFSET           -> the unsigned 32-bit value at OFFSET
+//   write SLOT OFFSET VALUE    -> ok
+//   add SLOT OFFSET VALUE      -> the value before the atomic addition
+//   race PREFIX ROUNDS global|local -> done | failed I: acquires PREFIX0 ... PREFIX<ROUNDS-1>
+//                                 (4 bytes each), adds 1 to each and keeps them all
+//
+//   mutex SLOT NAME            -> ok | failed   (ipc::mutex::open)
+//   lock SLOT                  -> ok | failed   (without limit)
+//   unlock SLOT                -> ok | failed
+//
+//   waiter SLOT NAME global|local -> ok | failed
+//   broadcast SLOT             -> true | false
+//   quit SLOT                  -> ok   (quit_waiting)
+//   wait WAITER REGION OFFSET VALUE MS -> true | false: ipc::wait_for whose attempt succeeds
+//                                 when the region's value at OFFSET equals VALUE; it reaches the
+//                                 point "attempt" after reading the value
+//   serve-pingpong PING PONG REGION COUNT ROUNDS -> done | lost I | stuck I: for I = 0 ...
+//                                 ROUNDS-1 waits on PING (a minute) until the value at offset 0
+//                                 of REGION is 2I+1, waits until the value at offset 0 of COUNT
+//                                 (the count region of PONG's condition) shows a sleeper, then
+//                                 stores 2I+2 and broadcasts PONG
+//
+//   exit                       -> ends the process (so does the end of the input)
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/mutex.h"
+#include "ipc/shm.h"
+#include "ipc/waiter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::minutes(1);
+constexpr uint32_t kPatienceMs = 60'000;
+
+using Words = std::vector<std::string>;
+
+// Numbered pause points that the peer's own code passes.
+class Points {
+ public:
+  void Arm(const std::string& point, uint64_t nth) {
+    std::lock_guard lock(mutex_);
+    points_[point].pause_at = nth;
+  }
+
+  void Reach(const std::string& point) {
+    std::unique_lock lock(mutex_);
+    Point& p = points_[point];
+    if (++p.count != p.pause_at) return;
+    p.paused = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kPatience, [&] { return p.resumed; });
+    p.paused = p.resumed = false;
+  }
+
+  uint64_t Count(const std::string& point) {
+    std::lock_guard lock(mutex_);
+    return points_[point].count;
+  }
+
+  bool AwaitPaused(const std::string& point) {
+    std::unique_lock lock(mutex_);
+    Point& p = points_[point];
+    return changed_.wait_for(lock, kPatience, [&] { return p.paused; });
+  }
+
+  void Resume(const std::string& point) {
+    std::lock_guard lock(mutex_);
+    points_[point].resumed = true;
+    changed_.notify_all();
+  }
+
+  void ResumeAll() {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, point] : points_) point.resumed = point.paused;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Point {
+    uint64_t count = 0;
+    uint64_t pause_at = 0;  // 0: never
+    bool paused = false;
+    bool resumed = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Point> points_;
+};
+
+// A command running on its own thread.
+class Task {
+ public:
+  explicit Task(std::function<std::string()> run)
+      : thread_([this, run = std::move(run)] {
+          std::string answer = run();
+          std::lock_guard lock(mutex_);
+          answer_ = std::move(answer);
+          done_.notify_all();
+        }) {}
+  ~Task() { thread_.join(); }
+
+  std::optional<std::string> Await(Clock::duration patience) {
+    std::unique_lock lock(mutex_);
+    done_.wait_for(lock, patience, [&] { return answer_.has_value(); });
+    return answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<std::string> answer_;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+template <typename T>
+class Slots {
+ public:
+  std::shared_ptr<T> Get(const std::string& slot) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(slot);
+    if (it == slots_.end()) throw std::invalid_argument("no slot " + slot);
+    return it->second;
+  }
+  void Put(const std::string& slot, std::shared_ptr<T> object) {
+    std::lock_guard lock(mutex_);
+    slots_[slot] = std::move(object);
+  }
+  std::vector<std::shared_ptr<T>> All() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<T>> all;
+    for (auto& [slot, object] : slots_) all.push_back(object);
+    return all;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    slots_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<T>> slots_;
+};
+
+class Peer {
+ public:
+  Peer();
+  std::string Run(const Words& words);
+  // Ends every task: quits this process's waits and resumes its pauses. False when a task is
+  // still running after that.
+  bool EndTasks();
+
+ private:
+  std::string Async(const Words& words);
+  std::string Await(const std::string& task);
+  std::string Wait(const Words& words);
+  std::string ServePingPong(const Words& words);
+  std::string Race(const Words& words);
+
+  Points points_;
+  Slots<ipc::shm::handle> regions_;
+  Slots<ipc::mutex> mutexes_;
+  Slots<ipc::waiter> waiters_;
+  Slots<Task> tasks_;
+  std::vector<ipc::shm::handle> raced_;
+  std::map<std::string, std::function<std::string(const Words&)>> commands_;
+};
+
+const std::string& Arg(const Words& words, size_t i) {
+  if (i >= words.size()) throw std::invalid_argument("missing argument");
+  return words[i];
+}
+
+uint64_t Number(const Words& words, size_t i) { return std::stoull(Arg(words, i)); }
+
+bool GlobalFlag(const Words& words, size_t i) {
+  const std::string& text = Arg(words, i);
+  if (text != "global" && text != "local") throw std::invalid_argument("global or local");
+  return text == "global";
+}
+
+std::atomic_ref<uint32_t> Word(const ipc::shm::handle& region, uint64_t offset) {
+  if (!region.valid() || offset % 4 != 0 || offset + 4 > region.size()) {
+    throw std::out_of_range("offset");
+  }
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(region.get()) +
+                                                                offset));
+}
+
+// Waits, polling, until `ready` holds; false after the patience ran out.
+bool PollUntil(const std::function<bool()>& ready) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!ready()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+Peer::Peer() {
+  commands_["async"] = [this](const Words& w) { return Async(w); };
+  commands_["await"] = [this](const Words& w) { return Await(Arg(w, 1)); };
+  commands_["state"] = [this](const Words& w) {
+    return tasks_.Get(Arg(w, 1))->Await(Clock::duration::zero()) ? "done" : "running";
+  };
+  commands_["pause-at"] = [this](const Words& w) {
+    points_.Arm(Arg(w, 1), Number(w, 2));
+    return "ok";
+  };
+  commands_["await-pause"] = [this](const Words& w) {
+    return points_.AwaitPaused(Arg(w, 1)) ? "paused" : "timeout";
+  };
+  commands_["resume"] = [this](const Words& w) {
+    points_.Resume(Arg(w, 1));
+    return "ok";
+  };
+  commands_["count"] = [this](const Words& w) {
+    return std::to_string(points_.Count(Arg(w, 1)));
+  };
+
+  commands_["region"] = [this](const Words& w) {
+    auto region = std::make_shared<ipc::shm::handle>();
+    if (!region->acquire(Arg(w, 2), Number(w, 3), GlobalFlag(w, 4),
+                         static_cast<unsigned>(Number(w, 5)))) {
+      return std::string("failed");
+    }
+    const size_t size = region->size();
+    regions_.Put(Arg(w, 1), std::move(region));
+    return fmt::format("ok {}", size);
+  };
+  commands_["release"] = [this](const Words& w) {
+    return std::to_string(regions_.Get(Arg(w, 1))->release());
+  };
+  commands_["read"] = [this](const Words& w) {
+    return std::to_string(Word(*regions_.Get(Arg(w, 1)), Number(w, 2)).load());
+  };
+  commands_["write"] = [this](const Words& w) {
+    Word(*regions_.Get(Arg(w, 1)), Number(w, 2)).store(static_cast<uint32_t>(Number(w, 3)));
+    return "ok";
+  };
+  commands_["add"] = [this](const Words& w) {
+    return std::to_string(Word(*regions_.Get(Arg(w, 1)), Number(w, 2))
+                              .fetch_add(static_cast<uint32_t>(Number(w, 3))));
+  };
+  commands_["race"] = [this](const Words& w) { return Race(w); };
+
+  commands_["mutex"] = [this](const Words& w) {
+    auto mutex = std::make_shared<ipc::mutex>();
+    if (!mutex->open(Arg(w, 2))) return "failed";
+    mutexes_.Put(Arg(w, 1), std::move(mutex));
+    return "ok";
+  };
+  commands_["lock"] = [this](const Words& w) {
+    return mutexes_.Get(Arg(w, 1))->lock() ? "ok" : "failed";
+  };
+  commands_["unlock"] = [this](const Words& w) {
+    return mutexes_.Get(Arg(w, 1))->unlock() ? "ok" : "failed";
+  };
+
+  commands_["waiter"] = [this](const Words& w) {
+    auto waiter = std::make_shared<ipc::waiter>(GlobalFlag(w, 3));
+    if (!waiter->open(Arg(w, 2))) return "failed";
+    waiters_.Put(Arg(w, 1), std::move(waiter));
+    return "ok";
+  };
+  commands_["broadcast"] = [this](const Words& w) {
+    return waiters_.Get(Arg(w, 1))->broadcast() ? "true" : "false";
+  };
+  commands_["quit"] = [this](const Words& w) {
+    waiters_.Get(Arg(w, 1))->quit_waiting();
+    return "ok";
+  };
+  commands_["wait"] = [this](const Words& w) { return Wait(w); };
+  commands_["serve-pingpong"] = [this](const Words& w) { return ServePingPong(w); };
+}
+
+std::string Peer::Run(const Words& words) {
+  auto it = commands_.find(Arg(words, 0));
+  if (it == commands_.end()) return "bad-command";
+  return it->second(words);
+}
+
+std::string Peer::Async(const Words& words) {
+  const Words command(words.begin() + 2, words.end());
+  Arg(command, 0);
+  tasks_.Put(Arg(words, 1), std::make_shared<Task>([this, command] {
+               try {
+                 return Run(command);
+               } catch (const std::exception& e) {
+                 return fmt::format("bad-command {}", e.what());
+               }
+             }));
+  return "started";
+}
+
+std::string Peer::Await(const std::string& task) {
+  std::optional<std::string> answer = tasks_.Get(task)->Await(kPatience);
+  return answer ? *answer : "timeout";
+}
+
+std::string Peer::Wait(const Words& words) {
+  std::shared_ptr<ipc::waiter> waiter = waiters_.Get(Arg(words, 1));
+  std::shared_ptr<ipc::shm::handle> region = regions_.Get(Arg(words, 2));
+  std::atomic_ref<uint32_t> word = Word(*region, Number(words, 3));
+  const auto value = static_cast<uint32_t>(Number(words, 4));
+  const bool ok = ipc::wait_for(
+      *waiter,
+      [&] {
+        const bool found = word.load() == value;
+        points_.Reach("attempt");
+        return found;
+      },
+      static_cast<uint32_t>(Number(words, 5)));
+  return ok ? "true" : "false";
+}
+
+std::string Peer::ServePingPong(const Words& words) {
+  std::shared_ptr<ipc::waiter> ping = waiters_.Get(Arg(words, 1));
+  std::shared_ptr<ipc::waiter> pong = waiters_.Get(Arg(words, 2));
+  std::atomic_ref<uint32_t> word = Word(*regions_.Get(Arg(words, 3)), 0);
+  std::atomic_ref<uint32_t> pong_sleepers = Word(*regions_.Get(Arg(words, 4)), 0);
+  const uint64_t rounds = Number(words, 5);
+  for (uint32_t i = 0; i < rounds; ++i) {
+    if (!ipc::wait_for(*ping, [&] { return word.load() == 2 * i + 1; }, kPatienceMs)) {
+      return fmt::format("lost {}", i);
+    }
+    // Wake the other side only once it sleeps, so that every round crosses a real sleep.
+    if (!PollUntil([&] { return static_cast<int32_t>(pong_sleepers.load()) > 0; })) {
+      return fmt::format("stuck {}", i);
+    }
+    word.store(2 * i + 2);
+    pong->broadcast();
+  }
+  return "done";
+}
+
+std::string Peer::Race(const Words& words) {
+  const std::string& prefix = Arg(words, 1);
+  const uint64_t rounds = Number(words, 2);
+  const bool global = GlobalFlag(words, 3);
+  for (uint64_t i = 0; i < rounds; ++i) {
+    ipc::shm::handle region(prefix + std::to_string(i), 4, global);
+    if (!region.valid()) return fmt::format("failed {}", i);
+    Word(region, 0).fetch_add(1);
+    raced_.push_back(std::move(region));
+  }
+  return "done";
+}
+
+bool Peer::EndTasks() {
+  for (const auto& waiter : waiters_.All()) waiter->quit_waiting();
+  points_.ResumeAll();
+  bool ended = true;
+  for (const auto& task : tasks_.All()) ended = task->Await(std::chrono::seconds(10)) && ended;
+  return ended;
+}
+
+}  // namespace
+
+int main() {
+  // Answers go to the original standard output; the bus's own lines go to standard error.
+  const int answer_fd = dup(STDOUT_FILENO);
+  FILE* answers = answer_fd >= 0 ? fdopen(answer_fd, "w") : nullptr;
+  if (answers == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
+
+  auto peer = std::make_unique<Peer>();
+  std::string line;
+  while (std::getline(std::cin, line) && line != "exit") {
+    std::istringstream in(line);
+    Words words;
+    for (std::string word; in >> word;) words.push_back(word);
+    std::string answer;
+    try {
+      answer = peer->Run(words);
+    } catch (const std::exception& e) {
+      answer = fmt::format("bad-command {}", e.what());
+    }
+    fmt::print(answers, "{}\n", answer);
+    std::fflush(answers);
+  }
+  std::fflush(stdout);
+  // A task that does not end holds objects its thread still uses: leave as a killed peer would.
+  if (!peer->EndTasks()) std::_Exit(0);
+  return 0;
+}
