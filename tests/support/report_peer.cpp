@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,16 @@ void ReportPeer::Start() {
 void ReportPeer::SetMode(ReportPeerMode mode) {
   std::lock_guard lock(mutex_);
   mode_ = mode;
+}
+
+size_t ReportPeer::MaxConcurrentConnections() const {
+  std::lock_guard lock(mutex_);
+  return max_open_connections_;
+}
+
+void ReportPeer::ResetMaxConcurrentConnections() {
+  std::lock_guard lock(mutex_);
+  max_open_connections_ = open_connections_;
 }
 
 std::vector<DecodedReport> ReportPeer::Received() const {
@@ -107,8 +118,14 @@ void ReportPeer::AcceptLoop() {
       break;
     }
     std::lock_guard lock(mutex_);
+    max_open_connections_ = std::max(max_open_connections_, ++open_connections_);
     connections_.emplace_back([this, connection, mode = mode_] {
       Serve(connection, mode);
+      {
+        std::lock_guard lock(mutex_);
+        --open_connections_;
+      }
+      shutdown(connection, SHUT_WR);
       close(connection);
     });
   }
@@ -165,13 +182,11 @@ void ReportPeer::Serve(int connection, ReportPeerMode mode) {
     case ReportPeerMode::kGarbage:
       SendAll(connection, kGarbage);
       break;
-    case ReportPeerMode::kHold: {
-      char byte;
-      // Until the client closes (or sends more, which is read and dropped) or the peer stops.
-      while (WaitReadable(connection, -1) && recv(connection, &byte, 1, 0) > 0) {
-      }
+    case ReportPeerMode::kHold:
+      // Clients end their request with a half-close, so its end says nothing about whether they
+      // still wait; the connection stays until the peer stops.
+      WaitForStop(-1);
       break;
-    }
     case ReportPeerMode::kTrickle: {
       if (key.empty()) break;
       const std::string reply = EncodeVerdictFrame(0, key);
@@ -182,7 +197,6 @@ void ReportPeer::Serve(int connection, ReportPeerMode mode) {
       break;
     }
   }
-  shutdown(connection, SHUT_WR);
 }
 
 }  // namespace testsupport

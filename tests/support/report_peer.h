@@ -19,7 +19,7 @@ enum class ReportPeerMode {
   kReject,   // result -1, then close
   kEmpty,    // close without a reply
   kGarbage,  // bytes that are no reply frame, then close
-  kHold,     // keep the connection open without a reply until the client closes it or Stop
+  kHold,     // keep the connection open without a reply until Stop
   kTrickle,  // the accepting reply one byte at a time, kTrickleInterval apart, then close
 };
 
@@ -40,6 +40,11 @@ class ReportPeer {
   // Every request received so far, in the order of arrival. A connection that closes before
   // sending a byte is not recorded; one that stops inside its frame is, with an error.
   std::vector<DecodedReport> Received() const;
+  // The most connections that were open at the same moment so far. A connection counts from its
+  // accept until the peer ends its reply (before the client can see that end).
+  size_t MaxConcurrentConnections() const;
+  // Starts that count again from the connections open now.
+  void ResetMaxConcurrentConnections();
   // Waits until at least `count` requests were recorded; false when `bound` passes first.
   bool WaitForReceived(size_t count, std::chrono::milliseconds bound) const;
   // Closes the listener and every connection (held ones included) and joins all threads.
@@ -63,6 +68,8 @@ class ReportPeer {
   mutable std::condition_variable received_cv_;
   ReportPeerMode mode_ = ReportPeerMode::kAccept;
   std::vector<std::thread> connections_;
+  size_t open_connections_ = 0;
+  size_t max_open_connections_ = 0;
   std::vector<DecodedReport> received_;
 };
 

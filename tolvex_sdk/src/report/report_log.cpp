@@ -11,8 +11,8 @@ std::atomic<ReportLogSink> g_sink{nullptr};
 
 void SetReportLogSink(ReportLogSink sink) { g_sink.store(sink); }
 
-void ReportLog(int level, std::string_view text, const char* function) {
-  if (ReportLogSink sink = g_sink.load()) sink(level, function, text);
+void ReportLog(int level, std::string_view text, const char* function, const char* file, int line) {
+  if (ReportLogSink sink = g_sink.load()) sink(level, file, function, line, text);
 }
 
 }  // namespace Tolvex

@@ -12,7 +12,7 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_lines;
 
-void Capture(int level, const char*, std::string_view text) {
+void Capture(int level, const char*, const char*, int, std::string_view text) {
   std::lock_guard lock(g_mutex);
   g_lines.push_back(fmt::format("{} {}", level, text));
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +156,30 @@ TEST(ReportPeerTest, ServesConcurrentConnections) {
   for (const auto& result : results) EXPECT_EQ(result, 0);
   EXPECT_TRUE(peer.WaitForReceived(results.size(), kBound));
   for (const auto& report : peer.Received()) EXPECT_EQ(report.error, "");
+}
+
+TEST(ReportPeerTest, CountsConnectionsOpenAtTheSameTime) {
+  ReportPeer peer;
+  peer.Start();
+  EXPECT_EQ(peer.MaxConcurrentConnections(), 0u);
+  EXPECT_EQ(ResultOf(Exchange(peer.port(), Package({{"k", "v"}}))), 0);
+  EXPECT_EQ(peer.MaxConcurrentConnections(), 1u);
+
+  peer.SetMode(ReportPeerMode::kHold);
+  {
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<Connection>(peer.port()));
+      held.back()->Send(Package({{"n", std::to_string(i)}}));
+    }
+    ASSERT_TRUE(peer.WaitForReceived(4, kBound));
+    EXPECT_EQ(peer.MaxConcurrentConnections(), 3u);
+    peer.ResetMaxConcurrentConnections();
+    EXPECT_EQ(peer.MaxConcurrentConnections(), 3u);  // all three are still open
+  }
+  peer.Stop();
+  peer.ResetMaxConcurrentConnections();
+  EXPECT_EQ(peer.MaxConcurrentConnections(), 0u);
 }
 
 }  // namespace
