@@ -34,6 +34,7 @@ void EntryHandler::cancel() {
   canceled_ = true;
   options_->stop_event.set();
   state_ = STOPPED;
+  wakeUpLocked();
 }
 
 void EntryHandler::pause() {
@@ -41,6 +42,7 @@ void EntryHandler::pause() {
   if (state_ != DOWNLOADING || !slice_manager_) return;
   paused_ = true;
   state_ = PAUSED;
+  wakeUpLocked();
 }
 
 void EntryHandler::resume() {
@@ -60,6 +62,15 @@ void EntryHandler::setSliceManager(std::shared_ptr<SliceManager> slice_manager) 
   slice_manager_ = std::move(slice_manager);
 }
 
+void EntryHandler::setMulti(CURLM* multi) {
+  std::lock_guard lock(control_mutex_);
+  multi_ = multi;
+}
+
+void EntryHandler::wakeUpLocked() const {
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
 Result EntryHandler::runTask() {
   bool began = false;
   {
@@ -76,6 +87,13 @@ Result EntryHandler::runTask() {
     std::lock_guard lock(control_mutex_);
     options_->stop_event.set();
     state_ = STOPPED;
+  }
+  // The set stop event ends both reports; no report follows the result. Dropped outside the
+  // lock, since a report may call the facade's pause or resume.
+  speed_handler_.reset();
+  progress_handler_.reset();
+  {
+    std::lock_guard lock(control_mutex_);
     if (slice_manager_) {
       slice_manager_->slices.clear();
       slice_manager_->releasePartialFile();
@@ -123,9 +141,11 @@ Result EntryHandler::download() {
     if (cut != Result::SUCCESSED) return cut;
   }
 
-  // The slices are ready; no slice transfer is started by this run yet.
-  OutputVerbose(verbose, "No available slice.\n");
-  return Result::UNKNOWN_ERROR;
+  if (slice_manager->verify(false) == Result::SUCCESSED) {
+    OutputVerbose(verbose, "All of slices have been downloaded.\n");
+    return slice_manager->finish(false, nullptr);
+  }
+  return transfer(slice_manager);
 }
 
 int EntryHandler::ProbeProgress(void* handler, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -150,6 +170,8 @@ bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo& info) {
   }
   SetCurlOption(curl, CURLOPT_FOLLOWLOCATION, 1L, verbose, "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)");
   SetTransportOptions(curl, *options_, url);
+  SetCurlOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_->fetch_file_info_timeout), verbose,
+                "curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options_->fetch_file_info_timeout)");
   SetCurlOption(curl, CURLOPT_WRITEFUNCTION, &DiscardBody, verbose,
                 "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback)");
   SetCurlOption(curl, CURLOPT_HEADERFUNCTION, &ReadHeader, verbose,

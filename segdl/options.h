@@ -57,6 +57,10 @@ struct Options {
   int32_t fetch_file_info_retry_times = 1;
   // Connect time-out of every transfer, in milliseconds.
   int32_t network_conn_timeout = 3000;
+  // Total time-out of one probe attempt, in milliseconds, so that a server that never finishes
+  // its answer costs an attempt, not the whole download. With the GET probe the body must
+  // arrive within it too.
+  int32_t fetch_file_info_timeout = 30000;
   // A failed slice is restarted while its failure count is below this.
   int32_t slice_max_failed_times = 3;
   int32_t slice_policy = AUTO;

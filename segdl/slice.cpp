@@ -204,7 +204,9 @@ bool Slice::onBody(const char* data, int64_t length) {
   const std::shared_ptr<SliceManager> manager = slice_manager_.lock();
   const std::shared_ptr<TargetFile> file = manager ? manager->partialFile() : nullptr;
   if (!file) return false;
-  if (end_ != -1 && capacity_ + buffered_ + length > end_ - begin_ + 1) {
+  // An open-ended slice of known size ends where the file ends.
+  const int64_t room = end_ != -1 ? end_ - begin_ + 1 : (manager->file_size != -1 ? manager->file_size - begin_ : -1);
+  if (room != -1 && capacity_ + buffered_ + length > room) {
     OutputVerbose(verbose(), "Slice<%d> received more than its range.\n", index_);
     return false;
   }

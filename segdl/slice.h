@@ -55,7 +55,8 @@ class Slice {
   // (for an open-ended slice from offset 0, also a 200 answer) is written to the file.
   Result start(CURLM* multi, int64_t buffer_bytes, int64_t max_speed);
   // Takes received bytes: buffers them or writes them at begin() + capacity(). False when they
-  // could not all be kept, or when they would reach beyond the slice's range.
+  // could not all be kept, or when they would reach beyond the slice's range (for an open-ended
+  // slice of known size, beyond the end of the file).
   bool onBody(const char* data, int64_t length);
   // Writes the buffered bytes to the partial file.
   bool flushToDisk();

@@ -49,6 +49,19 @@ class SliceManager : public std::enable_shared_from_this<SliceManager> {
   // exist with the probed size. Any other result means a fresh start.
   Result loadIndex(int64_t probed_file_size, const std::string& probed_content_md5);
 
+  // Checks the download: with a known size the slices' bytes must add up to it
+  // (SLICE_DOWNLOAD_FAILED), else the result is NOT_CLEARLY_RESULT unless a digest decides.
+  // With `check_hash`, when the hash policy asks for it, the partial file's digest is compared
+  // with `hash_value` (by `hash_type`), or without one, when `use_content_md5` is set, its MD5
+  // with the probed Content-MD5: HASH_VERIFY_NOT_PASS when they differ, CALCULATE_HASH_FAILED
+  // when the digest cannot be computed or a stop cut it short.
+  Result verify(bool check_hash);
+  // Completes the download: releases every slice (removing its transfer from `multi` when given)
+  // under the save policy, writes the index, verifies, then moves the partial file over the
+  // target and removes the index. Any failure leaves the partial file and the index for a later
+  // resume.
+  Result finish(bool check_hash, CURLM* multi);
+
   // Redirect URL reported by the probe; may be empty.
   std::string redirect_url;
   // Size of the resource; -1 unknown.

@@ -32,6 +32,14 @@ class TargetFile {
   // Closes the file, writes it through to the disk and moves it over `target_path`, replacing
   // an existing file there. On failure errno tells why.
   bool renameTo(const std::string& target_path);
+  // Runs `use` with the open stream (nullptr while the file is closed) under the file's lock, so
+  // that nothing writes meanwhile; `use` may move the stream's position.
+  template <typename Use>
+  auto withStream(Use&& use) {
+    std::lock_guard lock(lock_);
+    position_ = -1;  // the next write seeks
+    return use(file_);
+  }
 
  private:
   int64_t position_ = 0;
