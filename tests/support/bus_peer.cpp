@@ -38,6 +38,26 @@
 //                                 (the count region of PONG's condition) shows a sleeper, then
 //                                 stores 2I+2 and broadcasts PONG
 //
+//   channel SLOT NAME global|local sender|receiver -> ok | failed   (ipc::shm_channel)
+//   send SLOT SIZE TAG SEQ MS  -> true | false: sends a checkable message (tests/support/
+//                                 bus_message.h) of SIZE bytes
+//   recv SLOT MS               -> msg TAG SEQ SIZE | torn SIZE | empty
+//   send-seq SLOT TAG FROM COUNT MS SIZES -> sent N failed M: sends the messages FROM ...
+//                                 FROM+COUNT-1 of TAG, the I-th of the size at I modulo the length
+//                                 of the comma-separated SIZES; reaches the point "sent" after
+//                                 each
+//   recv-seq SLOT COUNT MS EMPTIES -> got N torn T dup D gaps G: receives until COUNT messages
+//                                 have come or EMPTIES receives in a row came back empty; a
+//                                 message whose number is not above the last of its tag counts as
+//                                 dup, one further on than the next as a gap; reaches the point
+//                                 "received" after each message
+//   echo IN OUT COUNT MS       -> echoed N: sends each of COUNT messages received on IN back on
+//                                 OUT, until a receive comes back empty
+//   push-stalled REGION        -> true | false: pushes one record into the ring mapped in REGION,
+//                                 stopping at the point "publish" once the slot is claimed
+//   scribble SEED ROUNDS REGION... -> done: writes 1 to 8 random bytes at a random place of one of
+//                                 the regions, ROUNDS times
+//
 //   exit                       -> ends the process (so does the end of the input)
 #include <fmt/format.h>
 #include <unistd.h>
@@ -48,21 +68,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc/elem_ring.h"
 #include "ipc/mutex.h"
 #include "ipc/shm.h"
+#include "ipc/shm_channel.h"
 #include "ipc/waiter.h"
+#include "tests/support/bus_message.h"
 
 namespace {
 
@@ -193,11 +218,17 @@ class Peer {
   std::string Wait(const Words& words);
   std::string ServePingPong(const Words& words);
   std::string Race(const Words& words);
+  std::string SendSeq(const Words& words);
+  std::string RecvSeq(const Words& words);
+  std::string Echo(const Words& words);
+  std::string PushStalled(const Words& words);
+  std::string Scribble(const Words& words);
 
   Points points_;
   Slots<ipc::shm::handle> regions_;
   Slots<ipc::mutex> mutexes_;
   Slots<ipc::waiter> waiters_;
+  Slots<ipc::shm_channel> channels_;
   Slots<Task> tasks_;
   std::vector<ipc::shm::handle> raced_;
   std::map<std::string, std::function<std::string(const Words&)>> commands_;
@@ -309,6 +340,38 @@ Peer::Peer() {
   };
   commands_["wait"] = [this](const Words& w) { return Wait(w); };
   commands_["serve-pingpong"] = [this](const Words& w) { return ServePingPong(w); };
+
+  commands_["channel"] = [this](const Words& w) {
+    const std::string& mode = Arg(w, 4);
+    if (mode != "sender" && mode != "receiver") throw std::invalid_argument("sender or receiver");
+    auto channel = std::make_shared<ipc::shm_channel>();
+    const unsigned as = mode == "sender" ? ipc::shm_channel::sender : ipc::shm_channel::receiver;
+    if (!channel->connect(Arg(w, 2), GlobalFlag(w, 3), as)) {
+      return "failed";
+    }
+    channels_.Put(Arg(w, 1), std::move(channel));
+    return "ok";
+  };
+  commands_["send"] = [this](const Words& w) {
+    const std::string message = testsupport::PatternMessage(
+        static_cast<uint32_t>(Number(w, 3)), static_cast<uint32_t>(Number(w, 4)), Number(w, 2));
+    return channels_.Get(Arg(w, 1))->send(message.data(), message.size(),
+                                          static_cast<uint32_t>(Number(w, 5)))
+               ? "true"
+               : "false";
+  };
+  commands_["recv"] = [this](const Words& w) {
+    ipc::buffer message = channels_.Get(Arg(w, 1))->recv(static_cast<uint32_t>(Number(w, 2)));
+    if (message.empty()) return std::string("empty");
+    const auto id = testsupport::CheckMessage(message.data(), message.size());
+    if (!id) return fmt::format("torn {}", message.size());
+    return fmt::format("msg {} {} {}", id->tag, id->seq, message.size());
+  };
+  commands_["send-seq"] = [this](const Words& w) { return SendSeq(w); };
+  commands_["recv-seq"] = [this](const Words& w) { return RecvSeq(w); };
+  commands_["echo"] = [this](const Words& w) { return Echo(w); };
+  commands_["push-stalled"] = [this](const Words& w) { return PushStalled(w); };
+  commands_["scribble"] = [this](const Words& w) { return Scribble(w); };
 }
 
 std::string Peer::Run(const Words& words) {
@@ -380,6 +443,108 @@ std::string Peer::Race(const Words& words) {
     if (!region.valid()) return fmt::format("failed {}", i);
     Word(region, 0).fetch_add(1);
     raced_.push_back(std::move(region));
+  }
+  return "done";
+}
+
+std::string Peer::SendSeq(const Words& words) {
+  std::shared_ptr<ipc::shm_channel> channel = channels_.Get(Arg(words, 1));
+  const auto tag = static_cast<uint32_t>(Number(words, 2));
+  const uint64_t from = Number(words, 3);
+  const uint64_t count = Number(words, 4);
+  const auto timeout = static_cast<uint32_t>(Number(words, 5));
+  std::vector<size_t> sizes;
+  std::istringstream list(Arg(words, 6));
+  for (std::string size; std::getline(list, size, ',');) sizes.push_back(std::stoull(size));
+  if (sizes.empty()) throw std::invalid_argument("no sizes");
+  uint64_t sent = 0;
+  for (uint64_t seq = from; seq < from + count; ++seq) {
+    const std::string message =
+        testsupport::PatternMessage(tag, static_cast<uint32_t>(seq), sizes[seq % sizes.size()]);
+    if (channel->send(message.data(), message.size(), timeout)) ++sent;
+    points_.Reach("sent");
+  }
+  return fmt::format("sent {} failed {}", sent, count - sent);
+}
+
+std::string Peer::RecvSeq(const Words& words) {
+  std::shared_ptr<ipc::shm_channel> channel = channels_.Get(Arg(words, 1));
+  const uint64_t count = Number(words, 2);
+  const auto timeout = static_cast<uint32_t>(Number(words, 3));
+  const uint64_t max_empties = Number(words, 4);
+  std::map<uint32_t, uint32_t> last;
+  uint64_t got = 0, torn = 0, dup = 0, gaps = 0;
+  for (uint64_t empties = 0; got < count && empties < max_empties;) {
+    ipc::buffer message = channel->recv(timeout);
+    if (message.empty()) {
+      ++empties;
+      continue;
+    }
+    empties = 0;
+    ++got;
+    if (const auto id = testsupport::CheckMessage(message.data(), message.size()); !id) {
+      ++torn;
+    } else if (auto seen = last.find(id->tag); seen == last.end()) {
+      last[id->tag] = id->seq;
+    } else {
+      if (id->seq <= seen->second) ++dup;
+      if (id->seq > seen->second + 1) ++gaps;
+      seen->second = std::max(seen->second, id->seq);
+    }
+    points_.Reach("received");
+  }
+  return fmt::format("got {} torn {} dup {} gaps {}", got, torn, dup, gaps);
+}
+
+std::string Peer::Echo(const Words& words) {
+  std::shared_ptr<ipc::shm_channel> in = channels_.Get(Arg(words, 1));
+  std::shared_ptr<ipc::shm_channel> out = channels_.Get(Arg(words, 2));
+  const uint64_t count = Number(words, 3);
+  const auto timeout = static_cast<uint32_t>(Number(words, 4));
+  uint64_t echoed = 0;
+  for (; echoed < count; ++echoed) {
+    ipc::buffer message = in->recv(timeout);
+    if (message.empty() || !out->send(message.data(), message.size(), timeout)) break;
+  }
+  return fmt::format("echoed {}", echoed);
+}
+
+// Ring events that stop the writer once it owns its slot, before the record is readable.
+class PausingEvents : public ipc::ring_events {
+ public:
+  explicit PausingEvents(Points& points) : points_(points) {}
+  void overwritten(const ipc::msg_record&, uint32_t) override {}
+  void publishing(const ipc::msg_record&, uint32_t) override { points_.Reach("publish"); }
+
+ private:
+  Points& points_;
+};
+
+std::string Peer::PushStalled(const Words& words) {
+  std::shared_ptr<ipc::shm::handle> region = regions_.Get(Arg(words, 1));
+  if (region->size() < sizeof(ipc::elem_ring)) throw std::invalid_argument("not a ring");
+  auto* ring = static_cast<ipc::elem_ring*>(region->get());
+  const std::string message = testsupport::PatternMessage(0, 0, testsupport::kMessageHeader);
+  ipc::msg_record record{};
+  record.remain = static_cast<int32_t>(message.size()) - 64;
+  std::memcpy(record.data, message.data(), message.size());
+  PausingEvents events(points_);
+  return ring->push(record, &events) ? "true" : "false";
+}
+
+std::string Peer::Scribble(const Words& words) {
+  std::mt19937_64 random(Number(words, 1));
+  const uint64_t rounds = Number(words, 2);
+  std::vector<std::shared_ptr<ipc::shm::handle>> regions;
+  for (size_t i = 3; i < words.size(); ++i) regions.push_back(regions_.Get(words[i]));
+  if (regions.empty()) throw std::invalid_argument("no regions");
+  for (uint64_t i = 0; i < rounds; ++i) {
+    const ipc::shm::handle& region = *regions[random() % regions.size()];
+    const size_t count = 1 + random() % 8;
+    const size_t offset = random() % (region.size() - count);
+    const uint64_t bytes = random();
+    std::memcpy(static_cast<char*>(region.get()) + offset, &bytes, count);
+    if (i % 64 == 0) std::this_thread::yield();
   }
   return "done";
 }

@@ -1,0 +1,207 @@
+#include "ipc/chunk_storage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "ipc/names.h"
+#include "ipc/shm.h"
+#include "ipc/spin_lock.h"
+
+namespace ipc {
+namespace {
+
+constexpr uint8_t kNoChunk = chunks_per_pool;  // the end of the free list
+
+struct pool_header {
+  uint8_t next[chunks_per_pool];  // the free chunk after chunk i
+  uint8_t head;                   // the first free chunk, kNoChunk when none
+  uint8_t initialised;
+  uint8_t reserved[2];
+  int32_t lock;  // guards the bytes before it
+};
+static_assert(sizeof(pool_header) == 40);
+
+constexpr size_t kHolderBytes = 8;  // the receivers mask and 4 reserved bytes before the message
+
+// A pool's chunks of one size.
+struct pool {
+  pool_header* header = nullptr;
+  size_t chunk = 0;
+
+  explicit operator bool() const { return header != nullptr; }
+  char* chunk_at(int32_t index) const {
+    return reinterpret_cast<char*>(header) + sizeof(pool_header) +
+           static_cast<size_t>(index) * chunk;
+  }
+  std::atomic_ref<uint32_t> holders(int32_t index) const {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(chunk_at(index)));
+  }
+};
+
+pool pool_for(size_t n) {
+  if (n == 0 || n > max_message_size) return {};
+  const size_t size = chunk_size(n);
+  return {static_cast<pool_header*>(chunk_storages(size)), size};
+}
+
+bool valid_index(int32_t index) { return index >= 0 && index < chunks_per_pool; }
+
+// Builds the free list of a pool nobody has used yet. Called under the pool's lock.
+void initialise(pool_header& header) {
+  if (header.initialised != 0) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
+  const auto* end = bytes + offsetof(pool_header, reserved);
+  if (std::all_of(bytes, end, [](uint8_t b) { return b == 0; })) {
+    for (uint8_t i = 0; i < chunks_per_pool; ++i) header.next[i] = static_cast<uint8_t>(i + 1);
+  }
+  header.initialised = 1;
+}
+
+// A free-list entry read from shared memory: anything past the end marker means the list is
+// damaged, and the rest of it is dropped.
+uint8_t checked_link(uint8_t link, const char* what) {
+  if (link <= kNoChunk) return link;
+  std::fprintf(stderr, "[chunk_storage] damaged free list: %s = %u\n", what, link);
+  return kNoChunk;
+}
+
+void free_chunk(const pool& p, int32_t index) {
+  spin_lock guard(p.header->lock);
+  std::lock_guard hold(guard);
+  initialise(*p.header);
+  p.header->next[index] = checked_link(p.header->head, "head");
+  p.header->head = static_cast<uint8_t>(index);
+}
+
+// Clears `bits` from the chunk's holders; true for the one update that takes them to zero.
+bool drop_holders(const pool& p, int32_t index, uint32_t bits) {
+  std::atomic_ref<uint32_t> holders = p.holders(index);
+  uint32_t old = holders.load(std::memory_order_acquire);
+  uint32_t next;
+  do {
+    if ((old & bits) == 0) return false;
+    next = old & ~bits;
+  } while (!holders.compare_exchange_weak(old, next, std::memory_order_acq_rel));
+  return next == 0;
+}
+
+// The chunk index and message size a record names, when they can be valid.
+bool chunk_of(const msg_record& record, int32_t& index, size_t& size, const char* caller) {
+  const int64_t n = int64_t{elem_ring::payload_size} + record.remain;
+  if (n <= 0 || static_cast<uint64_t>(n) > max_message_size) {
+    std::fprintf(stderr, "[%s] invalid msg size: %lld\n", caller, static_cast<long long>(n));
+    return false;
+  }
+  std::memcpy(&index, record.data, sizeof index);
+  size = static_cast<size_t>(n);
+  return true;
+}
+
+class chunk_accounting final : public ring_events {
+ public:
+  void overwritten(const msg_record& old, uint32_t unread) override { clear_message(old, unread); }
+
+  void publishing(const msg_record& record, uint32_t readers) override {
+    int32_t index = 0;
+    size_t size = 0;
+    if (record.storage == 0 || !chunk_of(record, index, size, "publish_storage")) return;
+    const pool p = pool_for(size);
+    if (p && valid_index(index)) p.holders(index).store(readers, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+size_t chunk_size(size_t n) { return ((n + 7) & ~size_t{1023}) + 1024; }
+
+storage acquire_storage(size_t n) {
+  const pool p = pool_for(n);
+  if (!p) return {};
+  int32_t taken = kNoChunk;
+  {
+    spin_lock guard(p.header->lock);
+    std::lock_guard hold(guard);
+    initialise(*p.header);
+    const uint8_t head = checked_link(p.header->head, "head");
+    if (head != kNoChunk) {
+      p.header->head = checked_link(p.header->next[head], "next");
+      taken = head;
+    } else {
+      p.header->head = kNoChunk;
+    }
+  }
+  if (taken == kNoChunk) return {};
+  return {taken, p.chunk_at(taken) + kHolderBytes};
+}
+
+void* find_storage(int32_t index, size_t n) {
+  if (!valid_index(index)) {
+    std::fprintf(stderr, "[find_storage] id is invalid: id = %ld, size = %zd\n",
+                 static_cast<long>(index), n);
+    return nullptr;
+  }
+  const pool p = pool_for(n);
+  return p ? p.chunk_at(index) + kHolderBytes : nullptr;
+}
+
+void recycle_storage(int32_t index, size_t n, uint32_t own_id) {
+  if (!valid_index(index)) {
+    std::fprintf(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n",
+                 static_cast<long>(index), n);
+    return;
+  }
+  const pool p = pool_for(n);
+  if (p && drop_holders(p, index, own_id)) free_chunk(p, index);
+}
+
+void release_storage(int32_t index, size_t n) {
+  if (!valid_index(index)) {
+    std::fprintf(stderr, "[release_storage] id is invalid: id = %ld, size = %zd\n",
+                 static_cast<long>(index), n);
+    return;
+  }
+  const pool p = pool_for(n);
+  if (p) free_chunk(p, index);
+}
+
+void clear_message(const msg_record& record, uint32_t unread) {
+  int32_t index = 0;
+  size_t size = 0;
+  if (record.storage == 0 || unread == 0 || !chunk_of(record, index, size, "clear_message")) {
+    return;
+  }
+  if (!valid_index(index)) {
+    std::fprintf(stderr, "[clear_message] id is invalid: id = %ld, size = %zd\n",
+                 static_cast<long>(index), size);
+    return;
+  }
+  const pool p = pool_for(size);
+  if (p && drop_holders(p, index, unread)) free_chunk(p, index);
+}
+
+void* chunk_storages(size_t chunk_size) {
+  static std::mutex lock;
+  // Kept until the process ends: buffers anywhere in the process point into these regions.
+  static auto* pools = new std::map<size_t, shm::handle>;
+  std::lock_guard hold(lock);
+  shm::handle& region = (*pools)[chunk_size];
+  if (!region.valid() &&
+      !region.acquire(names::chunk_pool(chunk_size), names::chunk_pool_size(chunk_size), true)) {
+    std::fprintf(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",
+                 chunk_size);
+    return nullptr;
+  }
+  return region.get();
+}
+
+ring_events& chunk_events() {
+  static chunk_accounting events;
+  return events;
+}
+
+}  // namespace ipc

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ipc/elem_ring.h"
+#include "ipc/shm.h"
+#include "ipc/waiter.h"
+
+namespace ipc {
+
+// The named objects of one channel that a channel handle (ipc/shm_channel.h) works with: the
+// ring, the message-id counter and the three waiters, opened in the Global or Local namespace.
+struct connection {
+  // Takes a connection id, opens the waiters (connection, write, read), the counter and the ring,
+  // and initialises the ring. Objects that cannot be had stay closed; a ring that cannot be mapped
+  // leaves `elems` null and prints "fail acquire elems: <region name>".
+  connection(std::string_view name, bool global);
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // The channel's message-id counter, or null.
+  uint32_t* acc() const { return static_cast<uint32_t*>(acc_region.get()); }
+
+  std::string name;
+  // Unique among the processes that share the connection-id counter; 0 without the counter.
+  uint32_t conn_id = 0;
+  waiter cc_waiter;  // woken when a receiver connects
+  waiter wt_waiter;  // senders wait here for room, woken after every record read
+  waiter rd_waiter;  // receivers wait here for records, woken after every record written
+  shm::handle acc_region;
+  shm::handle ring_region;
+  elem_ring* elems = nullptr;
+  uint32_t receiver_id = 0;  // this connection's receiver bit, 0 when not connected as one
+  uint32_t read_cursor = 0;
+};
+
+// The next connection id from the machine-wide counter. The counter is acquired once per process,
+// in the namespace of the first call, and kept until the process ends; 0 when it is unavailable.
+uint32_t next_connection_id(bool global);
+
+}  // namespace ipc

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The broadcast ring of a channel: 256 slots of one 80-byte record each in a shared-memory region,
+// written by any number of writers in any processes and read by up to 32 receivers, each of which
+// reads every record written after it connected. The byte layout is shared with every program on
+// the bus. A fresh, all-zero region is a valid empty ring.
+namespace ipc {
+
+// One message record (80 bytes). Records are filled and read by the message layer
+// (ipc/message.h).
+struct msg_record {
+  uint32_t sender_id;  // connection id of the sending connection
+  uint32_t msg_id;     // message id; every record of one message has the same
+  // Bytes of the message after this record's 64; zero or negative on a message's last record,
+  // where 64 + remain payload bytes are used.
+  int32_t remain;
+  uint8_t storage;  // 1: the payload holds a chunk index (ipc/chunk_storage.h), not message bytes
+  uint8_t reserved[3];
+  uint8_t data[64];  // payload, zero-padded
+};
+static_assert(sizeof(msg_record) == 80);
+
+// What the ring tells the owner of resources that records name (the chunk pools): writers call
+// these on the slot they have claimed, before the new record becomes readable.
+class ring_events {
+ public:
+  // The slot's previous record `old` is being replaced; the receivers in `unread` were to read it
+  // and never will.
+  virtual void overwritten(const msg_record& old, uint32_t unread) = 0;
+  // `record` is about to become readable by exactly the receivers in `readers`.
+  virtual void publishing(const msg_record& record, uint32_t readers) = 0;
+
+ protected:
+  ~ring_events() = default;
+};
+
+enum class pop_result {
+  nothing,  // no new record for this receiver yet
+  record,   // a record was read
+  lapped,   // writers have overwritten the slot this receiver was to read next: it lost records
+};
+
+// The ring region itself; map it and use it in place.
+//
+// Slot states, by the slot's `commit` word, for write index w (all index arithmetic is modulo
+// 2^32; commit values are 64-bit):
+//   0                      never written
+//   w + 256 (zero-extended) released: every receiver the record of index w was written for has
+//                          read it, and index w + 256 may be written
+//   ~w                     written: the record of index w is readable
+//   (pid << 32) | w        claimed for index w by a writer in process pid, which is filling it
+// `read_state` bits 0-31 are the receivers that still have to read the slot's record, bits 32-55
+// count changes of the word (modulo 2^24), bits 56-63 hold the epoch byte of the write.
+struct elem_ring {
+  static constexpr uint32_t slot_count = 256;
+  static constexpr size_t payload_size = 64;
+  static constexpr uint64_t epoch_unit = uint64_t{1} << 56;
+
+  struct slot {
+    msg_record record;
+    uint64_t read_state;
+    uint64_t commit;
+  };
+
+  // Header.
+  uint32_t connections;  // one bit per connected receiver
+  int32_t lock;          // spin lock guarding initialisation (ipc/spin_lock.h)
+  uint8_t constructed;   // 1 once initialised
+  uint8_t reserved1[55];
+  uint32_t write_cursor;  // index of the next record to write
+  uint8_t reserved2[60];
+  // Only the top byte is used: every forced push, every receiver's connect and every takeover of
+  // a dead writer's claim adds 2^56, so the records written before then no longer hold writers
+  // back (see push).
+  uint64_t epoch;
+  uint8_t reserved3[56];
+  slot slots[slot_count];
+  uint8_t reserved4[64];
+
+  // Initialises the header once per region; every connection calls it after mapping the ring.
+  void init();
+
+  // Takes the lowest free receiver bit as `id` and sets `cursor` to the write cursor, so the
+  // receiver reads only records written from now on. A receiver that has an id keeps it and its
+  // cursor. False when all 32 bits are taken.
+  bool connect_receiver(uint32_t& id, uint32_t& cursor);
+  // Gives up the receiver bit `id` (when not 0) and sets `id` to 0.
+  void disconnect_receiver(uint32_t& id);
+
+  // Writes one record unless no receiver is connected or the ring is full: the slot to write
+  // still holds a record, of the current epoch, that a connected receiver has not read.
+  bool push(const msg_record& record, ring_events* events = nullptr);
+  // Writes one record, evicting (clearing from `connections`) the receivers that have not read the
+  // record in its way; prints "force_push: k = <k>, cc = <cc>, rem_cc = <evicted>" on standard
+  // output for each eviction. False when no receiver is left, or when another writer's unfinished
+  // claim of the slot does not end within about two seconds.
+  bool force_push(const msg_record& record, ring_events* events = nullptr);
+
+  // Reads the next record for receiver `id` at `cursor`, skipping records it was not counted
+  // among the readers of (written while it connected).
+  pop_result pop(uint32_t id, uint32_t& cursor, msg_record& record);
+
+ private:
+  struct claim;
+  enum class claim_result;
+  claim_result try_claim(bool force, claim& out);
+  bool write(bool force, const msg_record& record, ring_events* events);
+};
+
+static_assert(sizeof(elem_ring) == 24832);
+static_assert(offsetof(elem_ring, write_cursor) == 64);
+static_assert(offsetof(elem_ring, epoch) == 128);
+static_assert(offsetof(elem_ring, slots) == 192);
+static_assert(sizeof(elem_ring::slot) == 96);
+
+}  // namespace ipc

@@ -1,0 +1,225 @@
+#include "ipc/shm_channel.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <new>
+
+#include "ipc/chunk_storage.h"
+#include "ipc/message.h"
+
+namespace ipc {
+namespace {
+
+uint32_t receivers_of(const elem_ring& ring) {
+  return std::atomic_ref<const uint32_t>(ring.connections).load(std::memory_order_acquire);
+}
+
+// The longest single sleep of a wait. A broadcast posts one wake-up per announced sleeper, and
+// whichever sleeper comes first takes it: a thread that wakes, fails its attempt and sleeps again
+// can take the wake-up meant for another, which would then sleep through its whole time-out while
+// its record waits. Waiting in slices bounds that delay.
+constexpr std::chrono::milliseconds kSlice(50);
+
+// ipc::wait_for, sleeping at most kSlice at a time until `timeout_ms` has passed.
+bool wait_sliced(waiter& w, const std::function<bool()>& attempt, uint32_t timeout_ms) {
+  if (timeout_ms == 0) return wait_for(w, attempt, 0);
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = timeout_ms == infinite
+                                         ? clock::time_point::max()
+                                         : clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    const auto slice = std::clamp(left, std::chrono::milliseconds(1), kSlice);
+    if (wait_for(w, attempt, static_cast<uint32_t>(slice.count()))) return true;
+    if (clock::now() >= deadline) return false;
+  }
+}
+
+}  // namespace
+
+bool shm_channel::connect(std::string_view name, bool global, unsigned mode) {
+  if (!conn_) {
+    try {
+      conn_ = std::make_unique<connection>(name, global);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "fail: connect, out of memory\n");
+      return connected_ = false;
+    }
+  }
+  mode_ = mode;
+  if (mode == receiver) {
+    connected_ = conn_->elems != nullptr && join();
+    return connected_;
+  }
+  if (conn_->elems == nullptr) return connected_ = false;
+  leave();
+  return connected_ = true;
+}
+
+bool shm_channel::join() {
+  if (!conn_->elems->connect_receiver(conn_->receiver_id, conn_->read_cursor)) return false;
+  conn_->cc_waiter.broadcast();
+  return true;
+}
+
+void shm_channel::leave() {
+  clear_recv_cache();
+  elem_ring& ring = *conn_->elems;
+  if (conn_->receiver_id == 0) return;
+  if ((receivers_of(ring) & conn_->receiver_id) == 0) {
+    // Evicted: the bit is not this receiver's any more.
+    conn_->receiver_id = 0;
+  } else {
+    // The records this receiver was counted for and will not read now give their chunks back at
+    // once, not only when their slots are written again.
+    msg_record record{};
+    for (uint32_t i = 0; i < elem_ring::slot_count &&
+                         ring.pop(conn_->receiver_id, conn_->read_cursor, record) ==
+                             pop_result::record;
+         ++i) {
+      clear_message(record, conn_->receiver_id);
+    }
+    ring.disconnect_receiver(conn_->receiver_id);
+  }
+}
+
+bool shm_channel::send(const void* data, size_t size, uint32_t timeout_ms) {
+  if (data == nullptr || size == 0) {
+    std::fprintf(stderr, "fail: send(%p, %zd)\n", data, static_cast<ssize_t>(size));
+    return false;
+  }
+  if (size > max_message_size) {
+    std::fprintf(stderr, "fail: send, %zu bytes are more than the %zu a message may have\n", size,
+                 max_message_size);
+    return false;
+  }
+  if (!conn_) {
+    std::fprintf(stderr, "fail: send, queue_of(h) == nullptr\n");
+    return false;
+  }
+  if (conn_->elems == nullptr) {
+    std::fprintf(stderr, "fail: send, queue_of(h)->elems() == nullptr\n");
+    return false;
+  }
+  if (receivers_of(*conn_->elems) == 0) {
+    std::fprintf(stderr, "fail: send, there is no receiver on this connection.\n");
+    return false;
+  }
+  if (conn_->acc() == nullptr) {
+    std::fprintf(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
+    return false;
+  }
+  const uint32_t msg_id = std::atomic_ref<uint32_t>(*conn_->acc()).fetch_add(1);
+  try {
+    return write_message(data, size, conn_->conn_id, msg_id,
+                         [this, timeout_ms](const msg_record& record) {
+                           return write(record, timeout_ms);
+                         });
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fail: send, out of memory\n");
+    return false;
+  }
+}
+
+bool shm_channel::write(const msg_record& record, uint32_t timeout_ms) {
+  elem_ring& ring = *conn_->elems;
+  bool pushed = false;
+  wait_sliced(
+      conn_->wt_waiter, [&] { return pushed = ring.push(record, &chunk_events()); }, timeout_ms);
+  if (!pushed) {
+    std::printf("force_push: msg_id = %zd, remain = %d, size = %zd\n",
+                static_cast<ssize_t>(record.msg_id), record.remain,
+                static_cast<ssize_t>(std::min<int64_t>(elem_ring::payload_size,
+                                                       int64_t{elem_ring::payload_size} +
+                                                           record.remain)));
+    if (!ring.force_push(record, &chunk_events())) return false;
+  }
+  conn_->rd_waiter.broadcast();
+  return true;
+}
+
+buffer shm_channel::recv(uint32_t timeout_ms) {
+  if (!conn_) {
+    std::fprintf(stderr, "fail: recv, queue_of(h) == nullptr\n");
+    return {};
+  }
+  if (mode_ != receiver || !connected_) return {};
+  // A receiver that lost its bit and could not have one back at once tries again here.
+  if (conn_->receiver_id == 0 && !join()) return {};
+  try {
+    return receive(timeout_ms);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fail: recv, out of memory\n");
+    return {};
+  }
+}
+
+buffer shm_channel::receive(uint32_t timeout_ms) {
+  for (;;) {
+    msg_record record{};
+    bool popped = false;
+    wait_sliced(conn_->rd_waiter, [&] { return popped = pop(record); }, timeout_ms);
+    // Not popped: the wait ran out, or the waiter was told to quit.
+    if (!popped) return {};
+    conn_->wt_waiter.broadcast();
+    if (conn_->acc() != nullptr && record.sender_id == conn_->conn_id) {
+      clear_message(record, conn_->receiver_id);  // its own message: no hold on its chunk
+      continue;
+    }
+    received result = receive_record(record, conn_->receiver_id);
+    if (result.status == receive_status::finished) return std::move(result.message);
+    if (result.status == receive_status::failed) return {};
+  }
+}
+
+bool shm_channel::pop(msg_record& record) {
+  elem_ring& ring = *conn_->elems;
+  if (conn_->receiver_id == 0 || (receivers_of(ring) & conn_->receiver_id) == 0) {
+    // Evicted by a forced push (or the bit was cleared otherwise): the bit is not this
+    // receiver's any more, so it is not cleared, only forgotten.
+    conn_->receiver_id = 0;
+    if (!join()) return false;
+    std::fprintf(stderr, "recv: %s: receiver bit lost, connected again\n", conn_->name.c_str());
+  }
+  switch (ring.pop(conn_->receiver_id, conn_->read_cursor, record)) {
+    case pop_result::record: return true;
+    case pop_result::nothing: return false;
+    case pop_result::lapped: break;
+  }
+  std::fprintf(stderr, "recv: %s: records were overwritten unread, connected again\n",
+               conn_->name.c_str());
+  ring.disconnect_receiver(conn_->receiver_id);
+  join();
+  return false;
+}
+
+void shm_channel::disconnect() {
+  if (!conn_) return;
+  if (mode_ == receiver && conn_->elems != nullptr) {
+    leave();
+    connected_ = false;
+  }
+  conn_->cc_waiter.quit_waiting();
+  conn_->wt_waiter.quit_waiting();
+  conn_->rd_waiter.quit_waiting();
+}
+
+void shm_channel::destroy() {
+  if (!conn_) return;
+  disconnect();
+  conn_->ring_region.release();
+  conn_->acc_region.release();
+  conn_->rd_waiter.close();
+  conn_->wt_waiter.close();
+  conn_->cc_waiter.close();
+  conn_.reset();
+  connected_ = false;
+}
+
+}  // namespace ipc

@@ -1,0 +1,254 @@
+#include "ipc/shm_channel.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ipc/chunk_storage.h"
+#include "ipc/names.h"
+#include "tests/ipc/output_capture.h"
+#include "tests/support/bus_message.h"
+#include "tests/support/bus_peer_client.h"
+
+namespace names = ipc::names;
+using ipctest::OutputCapture;
+using testsupport::BusPeer;
+
+namespace {
+
+// A wait that only a lost message or wake-up would run out.
+constexpr uint32_t kLong = 60'000;
+
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+// Sends each command and checks its answer, stopping at the first unexpected one.
+testing::AssertionResult AskAll(BusPeer& peer, const Steps& steps) {
+  for (const auto& [command, expected] : steps) {
+    if (std::string answer = peer.Ask(command); answer != expected) {
+      return testing::AssertionFailure() << command << " -> " << answer << ", not " << expected;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Bytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed * 7 + i * 31 + (i >> 9));
+  return bytes;
+}
+
+std::optional<uint32_t> Seq(const ipc::buffer& message) {
+  const auto id = testsupport::CheckMessage(message.data(), message.size());
+  return id ? std::optional<uint32_t>(id->seq) : std::nullopt;
+}
+
+bool SendSeq(ipc::shm_channel& channel, uint32_t seq, size_t size) {
+  const std::string message = testsupport::PatternMessage(1, seq, size);
+  return channel.send(message.data(), message.size(), 0);
+}
+
+uint32_t MessageCounter(std::string_view channel, bool global) {
+  ipc::shm::handle counter(names::message_counter(channel), names::message_counter_size, global);
+  return *static_cast<const uint32_t*>(counter.get());
+}
+
+TEST(Channel, SendAndReceiveFailures) {
+  ipc::shm_channel sender;
+  ASSERT_TRUE(sender.connect("edges", false, ipc::shm_channel::sender));
+  const std::string message = "hello";
+
+  OutputCapture errors(STDERR_FILENO);
+  const bool without_receiver = sender.send(message.data(), message.size(), 0);
+  const bool empty = sender.send(message.data(), 0, 0);
+  const bool too_long = sender.send(message.data(), ipc::max_message_size + 1, 0);
+  const bool on_sender = sender.recv(kLong).empty();
+  const std::string printed = errors.Finish();
+  EXPECT_FALSE(without_receiver);
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(too_long);
+  EXPECT_TRUE(on_sender);  // at once: a sender never waits for messages
+  EXPECT_EQ(printed,
+            fmt::format("fail: send, there is no receiver on this connection.\n"
+                        "fail: send({}, 0)\n"
+                        "fail: send, {} bytes are more than the {} a message may have\n",
+                        static_cast<const void*>(message.data()), ipc::max_message_size + 1,
+                        ipc::max_message_size));
+  // A message nobody could receive took no message id.
+  EXPECT_EQ(MessageCounter("edges", false), 0u);
+
+  // The namespaces are apart: a receiver in Local does not make a Global send possible.
+  ipc::shm_channel receiver;
+  ASSERT_TRUE(receiver.connect("edges", false, ipc::shm_channel::receiver));
+  ipc::shm_channel global_sender;
+  ASSERT_TRUE(global_sender.connect("edges", true, ipc::shm_channel::sender));
+  OutputCapture quiet(STDERR_FILENO);
+  EXPECT_FALSE(global_sender.send(message.data(), message.size(), 0));
+  quiet.Finish();
+  ASSERT_TRUE(sender.send(message.data(), message.size(), 0));
+  ipc::buffer received = receiver.recv(kLong);
+  EXPECT_EQ(std::string(static_cast<const char*>(received.data()), received.size()), message);
+
+  // After a disconnect the handle receives nothing, without waiting.
+  ASSERT_TRUE(sender.send(message.data(), message.size(), 0));
+  receiver.disconnect();
+  EXPECT_TRUE(receiver.recv(kLong).empty());
+}
+
+// Every message size comes back whole through a peer that echoes it.
+TEST(ChannelProcesses, RoundTripsFromOneByteToOneMebibyte) {
+  const size_t sizes[] = {1, 63, 64, 65, 1016, 1017, 5000, 65536, 1 << 20};
+  ipc::shm_channel pong;
+  ASSERT_TRUE(pong.connect("pong", false, ipc::shm_channel::receiver));
+  ipc::shm_channel ping;
+  ASSERT_TRUE(ping.connect("ping", false, ipc::shm_channel::sender));
+  BusPeer peer;
+  ASSERT_TRUE(AskAll(peer, {{"channel in ping local receiver", "ok"},
+                            {"channel out pong local sender", "ok"},
+                            {fmt::format("async t echo in out {} {}", std::size(sizes), kLong),
+                             "started"}}));
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string message = Bytes(size, static_cast<uint32_t>(size));
+    ASSERT_TRUE(ping.send(message.data(), message.size(), kLong));
+    ipc::buffer back = pong.recv(kLong);
+    ASSERT_EQ(back.size(), size);
+    EXPECT_TRUE(std::string(static_cast<const char*>(back.data()), size) == message);
+  }
+  EXPECT_EQ(peer.Ask("await t"), fmt::format("echoed {}", std::size(sizes)));
+}
+
+// Senders that wait for room lose nothing: every receiver gets every message of each sender in
+// its order, whole, once. The sizes go through fragments and chunks.
+TEST(ChannelProcesses, FourSendersThousandMessagesEach) {
+  constexpr int kSenders = 4;
+  constexpr int kMessages = 1000;
+  std::vector<std::unique_ptr<BusPeer>> receivers;
+  for (int i = 0; i < 2; ++i) {
+    receivers.push_back(std::make_unique<BusPeer>());
+    ASSERT_TRUE(AskAll(*receivers.back(),
+                       {{"channel r four local receiver", "ok"},
+                        {fmt::format("async t recv-seq r {} {} 1", kSenders * kMessages, kLong),
+                         "started"}}));
+  }
+  std::vector<std::unique_ptr<BusPeer>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<BusPeer>());
+    ASSERT_TRUE(AskAll(*senders.back(),
+                       {{"channel s four local sender", "ok"},
+                        {fmt::format("async t send-seq s {} 0 {} {} 12,64,65,200,1500,5000", i,
+                                     kMessages, kLong),
+                         "started"}}));
+  }
+  for (auto& sender : senders) {
+    EXPECT_EQ(sender->Ask("await t"), fmt::format("sent {} failed 0", kMessages));
+  }
+  for (auto& receiver : receivers) {
+    EXPECT_EQ(receiver->Ask("await t"),
+              fmt::format("got {} torn 0 dup 0 gaps 0", kSenders * kMessages));
+  }
+}
+
+TEST(ChannelProcesses, ReceiverKilledMidStreamDoesNotStopTheOthers) {
+  const size_t sizes[] = {12, 100, 5000};
+  ipc::shm_channel live;
+  ASSERT_TRUE(live.connect("victim", false, ipc::shm_channel::receiver));
+  BusPeer victim;
+  ASSERT_TRUE(AskAll(victim, {{"channel r victim local receiver", "ok"},
+                              {"pause-at received 5", "ok"},
+                              {fmt::format("async t recv-seq r 1000 {} 1", kLong), "started"}}));
+  BusPeer sender;
+  ASSERT_TRUE(AskAll(sender, {{"channel s victim local sender", "ok"}}));
+  // Well over two laps of the ring, one message at a time, with time-out 0 as the bus sends.
+  for (uint32_t seq = 0; seq < 600; ++seq) {
+    ASSERT_EQ(sender.Ask(fmt::format("send s {} 1 {} 0", sizes[seq % 3], seq)), "true") << seq;
+    ASSERT_EQ(Seq(live.recv(kLong)), seq);
+    if (seq == 4) {
+      ASSERT_EQ(victim.Ask("await-pause received"), "paused");
+      victim.Kill();
+    }
+  }
+}
+
+// A writer killed after claiming a slot, before its record became readable: the receiver waiting
+// for that record loses the lap of records behind it and then receives again.
+TEST(ChannelProcesses, WriterKilledMidPushDoesNotBlockTheChannel) {
+  ipc::shm_channel receiver;
+  ASSERT_TRUE(receiver.connect("stuck", false, ipc::shm_channel::receiver));
+  ipc::shm_channel sender;
+  ASSERT_TRUE(sender.connect("stuck", false, ipc::shm_channel::sender));
+  {
+    BusPeer writer;
+    const std::string mapped = writer.Ask(
+        fmt::format("region ring {} {} local 3", names::ring("stuck"), names::ring_size));
+    ASSERT_TRUE(StartsWith(mapped, "ok")) << mapped;
+    ASSERT_TRUE(AskAll(writer, {{"pause-at publish 1", "ok"},
+                                {"async t push-stalled ring", "started"},
+                                {"await-pause publish", "paused"}}));
+    writer.Kill();
+  }
+  std::optional<uint32_t> first;
+  for (uint32_t seq = 0; seq < 600; ++seq) {
+    ASSERT_TRUE(SendSeq(sender, seq, 12 + seq % 100)) << seq;
+    ipc::buffer message = receiver.recv(0);
+    if (!first && !message.empty()) first = seq;
+    if (first) {
+      ASSERT_EQ(Seq(message), seq);
+    }
+  }
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LE(*first, 300u);
+}
+
+// A peer writes random bytes over the ring and the chunk pools while messages flow: no receiver
+// crashes or hangs (the peers run under the sanitizers in the sanitizer build), each ends its run
+// and exits normally.
+TEST(ChannelProcesses, HostileWriterCrashesOrHangsNoReceiver) {
+  std::vector<std::unique_ptr<BusPeer>> receivers;
+  for (int i = 0; i < 2; ++i) {
+    receivers.push_back(std::make_unique<BusPeer>());
+    ASSERT_TRUE(AskAll(*receivers.back(), {{"channel r hostile local receiver", "ok"},
+                                           {"async t recv-seq r 1000000 500 4", "started"}}));
+  }
+  BusPeer sender;
+  ASSERT_TRUE(AskAll(sender, {{"channel s hostile local sender", "ok"},
+                              {"async t send-seq s 1 0 20000 0 12,64,65,200,1500,5000",
+                               "started"}}));
+  BusPeer scribbler;
+  std::vector<std::string> regions = {"ring"};
+  ASSERT_TRUE(StartsWith(scribbler.Ask(fmt::format("region ring {} {} local 3",
+                                                   names::ring("hostile"), names::ring_size)),
+                         "ok"));
+  for (size_t chunk : {size_t{1024}, size_t{2048}, size_t{5120}}) {
+    const std::string slot = fmt::format("pool{}", chunk);
+    ASSERT_TRUE(StartsWith(scribbler.Ask(fmt::format("region {} {} {} global 3", slot,
+                                                     names::chunk_pool(chunk),
+                                                     names::chunk_pool_size(chunk))),
+                           "ok"));
+    regions.push_back(slot);
+  }
+  ASSERT_EQ(scribbler.Ask(fmt::format("async t scribble 7 200000 {}", fmt::join(regions, " "))),
+            "started");
+  EXPECT_EQ(scribbler.Ask("await t"), "done");
+  EXPECT_TRUE(StartsWith(sender.Ask("await t"), "sent ")) << "the sender hangs";
+  for (auto& receiver : receivers) {
+    const std::string answer = receiver->Ask("await t");
+    EXPECT_TRUE(StartsWith(answer, "got ")) << answer;
+  }
+  for (auto& receiver : receivers) EXPECT_EQ(receiver->Finish(), 0);
+  EXPECT_EQ(sender.Finish(), 0);
+}
+
+}  // namespace
