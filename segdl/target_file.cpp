@@ -1,5 +1,6 @@
 #include "segdl/target_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ int64_t TargetFile::write(int64_t offset, const void* data, int64_t length) {
     position_ = -1;
     return 0;
   }
+  // Start writing the bytes back to the disk now, without waiting, so that the flush to disk
+  // when the file is moved over the target finds little left to do.
+  ::sync_file_range(::fileno(file_), static_cast<off_t>(offset), static_cast<off_t>(written), SYNC_FILE_RANGE_WRITE);
   position_ += static_cast<int64_t>(written);
   return static_cast<int64_t>(written);
 }

@@ -361,8 +361,10 @@ TEST_F(SegdlRunTest, AProbeThatGetsNoAnswerEndsByItsTimeOut) {
   Route silent = Serving("0123456789");
   silent.faults = {Fault{Fault::Kind::kStall, {}, -1}};
   server.SetRoute("/file", silent);
-  fetcher_.options().fetch_file_info_timeout = 200;
+  fetcher_.options().fetch_file_info_timeout = 500;
   EXPECT_EQ(Run(server.Url("/file")), Result::FETCH_FILE_INFO_FAILED);
+  // Both attempts reached the server, and no more.
+  EXPECT_TRUE(server.WaitForRequests(2));
   EXPECT_EQ(server.Requests(), 2);
   EXPECT_TRUE(log_.Contains("curl_easy_perform failed, CURLcode: 28(")) << log_.Text();
 }

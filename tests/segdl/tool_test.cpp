@@ -75,10 +75,12 @@ TEST_F(SegdlToolTest, TheExitCodeIsTheResultCode) {
   const std::string md5 = Md5Hex(body);
   const std::vector<ExitCase> cases = {
       {"downloaded and checked", {"--threads", "4", "--hash", "md5:" + md5, "URL", "TARGET"}, 0, "result: SUCCESSED (0)\n"},
+      {"in three slices", {"--threads", "3", "--slices", "3", "URL", "TARGET"}, 0, "result: SUCCESSED (0)\n"},
       {"wrong digest", {"--hash", "sha1:00", "URL", "TARGET"}, 29, "result: HASH_VERIFY_NOT_PASS (29)\n"},
       {"missing resource", {"MISSING", "TARGET"}, 31, "result: FETCH_FILE_INFO_FAILED (31)\n"},
       {"no target", {"URL"}, 64, ""},
       {"bad thread number", {"--threads", "0", "URL", "TARGET"}, 64, ""},
+      {"bad slice number", {"--slices", "x", "URL", "TARGET"}, 64, ""},
       {"unknown digest", {"--hash", "md4:00", "URL", "TARGET"}, 64, ""},
   };
   for (const ExitCase& c : cases) {
@@ -94,6 +96,7 @@ TEST_F(SegdlToolTest, TheExitCodeIsTheResultCode) {
     }
   }
   EXPECT_EQ(ReadFile(target_), body);
+  EXPECT_EQ(server.RangeRequests(), 5);  // one slice, three, then one again
 }
 
 // Waits for the index file to be (re)written: the downloader renames a finished index over it.

@@ -1,6 +1,6 @@
 // segdl: downloads one URL into one file with the segmented downloader, printing its progress.
 //
-//   segdl [--threads N] [--hash TYPE:HEX] [--verbose] <url> <target>
+//   segdl [--threads N] [--slices N] [--hash TYPE:HEX] [--verbose] <url> <target>
 //
 // The exit code is the download's result code (0 success, 12 stopped, ...), or 64 for a bad
 // command line. SIGINT and SIGTERM stop the download, which keeps its partial and index files, so
@@ -29,9 +29,11 @@ namespace {
 constexpr int kUsageError = 64;
 
 constexpr const char* kUsage =
-    "usage: segdl [--threads N] [--hash TYPE:HEX] [--verbose] <url> <target>\n"
+    "usage: segdl [--threads N] [--slices N] [--hash TYPE:HEX] [--verbose] <url> <target>\n"
     "Downloads <url> into <target> over up to N parallel ranged transfers (default 1, at most\n"
     "100), resuming from <target>.temp and <target>.segindex when an earlier run left them.\n"
+    "  --slices N       cut the file into N equal slices (default: 10 MiB slices for files\n"
+    "                   above 15 MiB, else one)\n"
     "  --hash TYPE:HEX  check the finished file's digest; TYPE is md5, crc32, sha1 or sha256\n"
     "  --verbose        print the downloader's log on standard error\n"
     "The exit code is the download's result code (0: success); SIGINT and SIGTERM stop the\n"
@@ -39,6 +41,7 @@ constexpr const char* kUsage =
 
 struct Command {
   int threads = 1;
+  int64_t slices = 0;  // 0: the downloader's own choice
   int32_t hash_type = segdl::HASH_MD5;
   std::string hash_value;
   bool verbose = false;
@@ -46,9 +49,10 @@ struct Command {
   std::string target;
 };
 
-bool ParseThreads(const std::string& text, int& threads) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
-  return error == std::errc() && end == text.data() + text.size() && threads >= 1 && threads <= 100;
+template <typename Number>
+bool ParseNumber(const std::string& text, Number& number, Number least, Number most) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() && number >= least && number <= most;
 }
 
 bool ParseHash(const std::string& text, Command& command) {
@@ -73,7 +77,11 @@ std::string Parse(int argc, char** argv, Command& command) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--threads") {
-      if (!has_value || !ParseThreads(argv[++i], command.threads)) return "--threads takes a number from 1 to 100";
+      if (!has_value || !ParseNumber(argv[++i], command.threads, 1, 100)) return "--threads takes a number from 1 to 100";
+    } else if (arg == "--slices") {
+      if (!has_value || !ParseNumber<int64_t>(argv[++i], command.slices, 1, 100000)) {
+        return "--slices takes a number from 1 to 100000";
+      }
     } else if (arg == "--hash") {
       if (!has_value || !ParseHash(argv[++i], command)) return "--hash takes TYPE:HEX";
     } else if (arg == "--verbose") {
@@ -120,6 +128,10 @@ int main(int argc, char** argv) {
   segdl::Fetcher fetcher;
   fetcher.setThreadNum(command.threads);
   segdl::Options& options = fetcher.options();
+  if (command.slices > 0) {
+    options.slice_policy = segdl::FIXED_NUM;
+    options.slice_policy_value = command.slices;
+  }
   options.hash_type = command.hash_type;
   options.hash_value = command.hash_value;
   if (command.verbose) options.verbose_functor = [](const std::string& text) { fmt::print(stderr, "{}", text); };
