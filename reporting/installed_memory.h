@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/sysinfo/machine.h"
+
+// How much memory the machine has, for the "physical_memory" report parameter.
+namespace reporting {
+
+// KiB of installed memory: the memory blocks under <sys>/devices/system/memory whose "online"
+// reads 1, times block_size_bytes (hexadecimal). Empty when that cannot be read or gives 0.
+std::optional<uint64_t> InstalledMemoryKib(const platform::sysinfo::Machine& machine);
+
+// Bytes of memory the kernel manages: MemTotal of <proc>/meminfo. Empty when it cannot be read.
+std::optional<uint64_t> TotalMemoryBytes(const platform::sysinfo::Machine& machine);
+
+// Whole GiB: the installed KiB shifted right by 20 (rounded down); without them, the total
+// bytes divided by 2^30 and rounded up; "0" without either.
+std::string PhysicalMemoryText(std::optional<uint64_t> installed_kib, std::optional<uint64_t> total_bytes);
+
+}  // namespace reporting

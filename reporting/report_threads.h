@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+// The reporting facade's own threads: the deferred reports and the warm-up. They run detached,
+// but are counted, so that shut-down can wait for them (within a bound) before it stops the
+// SDK, rather than let them run into the process's static destruction.
+namespace reporting {
+
+class ReportThreads {
+ public:
+  // The process's set; never destroyed, so a thread that outlives the wait still finds it.
+  static ReportThreads& Instance();
+
+  // Runs `work` on a new detached thread, counted until it returns; an exception `work` throws
+  // ends it quietly. False when no thread can be made (then nothing runs).
+  bool Start(std::function<void()> work);
+
+  // Waits until no counted thread runs; false when `bound` passed first.
+  bool WaitIdle(std::chrono::milliseconds bound);
+
+  // Marks the process as shutting down, then WaitIdle.
+  bool StopAndWait(std::chrono::milliseconds bound);
+
+  // Waits `duration` for shut-down to begin; true when it began (at once, or during the wait).
+  bool StoppingWithin(std::chrono::milliseconds duration);
+
+ private:
+  ReportThreads() = default;
+  void Finished();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t running_ = 0;    // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+};
+
+}  // namespace reporting
