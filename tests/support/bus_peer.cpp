@@ -58,6 +58,19 @@
 //   scribble SEED ROUNDS REGION... -> done: writes 1 to 8 random bytes at a random place of one of
 //                                 the regions, ROUNDS times
 //
+//   send-text SLOT TEXT        -> true | false: sends TEXT and a NUL (time-out 0)
+//
+//   bus-init TYPE              -> ok: ipc::IpcManager::Init with that client type
+//   bus-stop                   -> ok: stops the bus and removes its receiver
+//   bus-send TO MSGID SELF global|local DATA -> true | false: ipc::SendPacket of a new packet
+//                                 with handle_self_ipc SELF (0 or 1) and the JSON text DATA
+//   bus-handle MSGID           -> ok | refused: registers a handler that counts its packets
+//   bus-handled MSGID          -> how many packets of MSGID were handled
+//   bus-respond QID ANSWER     -> ok | refused: registers a responder answering the JSON ANSWER
+//   bus-query TO QID MS global|local DATA -> the answer as compact JSON (null for none)
+//   bus-idle                   -> idle | busy: waits (a minute) until no handler or responder
+//                                 thread runs
+//
 //   exit                       -> ends the process (so does the end of the input)
 #include <fmt/format.h>
 #include <unistd.h>
@@ -83,6 +96,9 @@
 #include <vector>
 
 #include "ipc/elem_ring.h"
+#include "ipc/ipc_manager.h"
+#include "ipc/ipc_packet.h"
+#include "ipc/ipc_query.h"
 #include "ipc/mutex.h"
 #include "ipc/shm.h"
 #include "ipc/shm_channel.h"
@@ -223,6 +239,7 @@ class Peer {
   std::string Echo(const Words& words);
   std::string PushStalled(const Words& words);
   std::string Scribble(const Words& words);
+  void AddBusCommands();
 
   Points points_;
   Slots<ipc::shm::handle> regions_;
@@ -231,6 +248,12 @@ class Peer {
   Slots<ipc::shm_channel> channels_;
   Slots<Task> tasks_;
   std::vector<ipc::shm::handle> raced_;
+  // Packets handled per message id; shared with the handlers, which may outlive the peer.
+  struct Handled {
+    std::mutex mutex;
+    std::map<int, uint64_t> counts;
+  };
+  std::shared_ptr<Handled> handled_ = std::make_shared<Handled>();
   std::map<std::string, std::function<std::string(const Words&)>> commands_;
 };
 
@@ -372,6 +395,66 @@ Peer::Peer() {
   commands_["echo"] = [this](const Words& w) { return Echo(w); };
   commands_["push-stalled"] = [this](const Words& w) { return PushStalled(w); };
   commands_["scribble"] = [this](const Words& w) { return Scribble(w); };
+  commands_["send-text"] = [this](const Words& w) {
+    const std::string& text = Arg(w, 2);
+    return channels_.Get(Arg(w, 1))->send(text.c_str(), text.size() + 1, 0) ? "true" : "false";
+  };
+  AddBusCommands();
+}
+
+int Int(const Words& words, size_t i) { return std::stoi(Arg(words, i)); }
+
+nlohmann::json Json(const Words& words, size_t i) { return nlohmann::json::parse(Arg(words, i)); }
+
+void Peer::AddBusCommands() {
+  ipc::IpcManager& bus = ipc::IpcManager::Instance();
+  commands_["bus-init"] = [&bus](const Words& w) {
+    bus.Init(static_cast<ipc::ClientType>(Int(w, 1)));
+    return "ok";
+  };
+  commands_["bus-stop"] = [&bus](const Words&) {
+    bus.Stop();
+    bus.ResetReceiver(nullptr);
+    return "ok";
+  };
+  commands_["bus-send"] = [](const Words& w) {
+    auto packet = std::make_shared<ipc::IpcPacket>(static_cast<ipc::ClientType>(Int(w, 1)),
+                                                   Int(w, 2), Json(w, 5), Int(w, 3) != 0);
+    return ipc::SendPacket(packet, GlobalFlag(w, 4)) ? "true" : "false";
+  };
+  commands_["bus-handle"] = [this, &bus](const Words& w) {
+    const int id = Int(w, 1);
+    std::shared_ptr<Handled> handled = handled_;
+    return bus.msg_handlers().Register(id,
+                                       [handled, id](std::shared_ptr<ipc::IpcPacket>) {
+                                         std::lock_guard lock(handled->mutex);
+                                         ++handled->counts[id];
+                                         return true;
+                                       })
+               ? "ok"
+               : "refused";
+  };
+  commands_["bus-handled"] = [this](const Words& w) {
+    std::lock_guard lock(handled_->mutex);
+    return std::to_string(handled_->counts[Int(w, 1)]);
+  };
+  commands_["bus-respond"] = [&bus](const Words& w) {
+    const nlohmann::json answer = Json(w, 2);
+    return bus.query_responders().Register(Int(w, 1),
+                                           [answer](const nlohmann::json&) { return answer; })
+               ? "ok"
+               : "refused";
+  };
+  commands_["bus-query"] = [](const Words& w) {
+    return ipc::IpcQuerier::QueryRaw(static_cast<ipc::ClientType>(Int(w, 1)), Int(w, 2), Json(w, 5),
+                                     Number(w, 3), GlobalFlag(w, 4))
+        .dump();
+  };
+  commands_["bus-idle"] = [&bus](const Words&) {
+    const bool idle = bus.msg_handlers().WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) &&
+                      bus.query_responders().WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    return idle ? "idle" : "busy";
+  };
 }
 
 std::string Peer::Run(const Words& words) {

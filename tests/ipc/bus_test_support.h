@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/client_type.h"
+
+namespace ipctest {
+
+// "global" or "local": the namespace this process listens in, as the bus peer's commands want it.
+std::string OwnNamespace();
+
+// The names in /dev/shm of this sandbox's named objects.
+std::set<std::string> OurObjects();
+
+// A count that threads raise and a test waits for (with a generous bound).
+class Counter {
+ public:
+  void Add();
+  uint64_t value();
+  // Waits until the count reaches `target`; false when `timeout` passed first.
+  bool WaitFor(uint64_t target, std::chrono::milliseconds timeout = std::chrono::minutes(1));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t value_ = 0;
+};
+
+// This process on the bus as the installer (client type 10008) for the length of a test.
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+}  // namespace ipctest
