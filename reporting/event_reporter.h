@@ -16,7 +16,8 @@ class EventReporter {
 
   // Reports with priority 0 and never waits for the network. Until the first event has gone
   // through the SDK, every event is handed to a thread of its own (the first report makes the
-  // machine id and may take a moment); from then on it is reported on the calling thread.
+  // machine id and may take a moment); from then on, and once shut-down has begun, it is
+  // reported on the calling thread.
   // The values of a "cgi_monitor" event are cut to kCgiMonitorValueLimit bytes first.
   void ReportEvent(const std::string& event_code, const Params& params);
 

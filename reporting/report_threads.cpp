@@ -14,6 +14,7 @@ ReportThreads& ReportThreads::Instance() {
 bool ReportThreads::Start(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return false;
     ++running_;
   }
   try {

@@ -17,7 +17,8 @@ class ReportThreads {
   static ReportThreads& Instance();
 
   // Runs `work` on a new detached thread, counted until it returns; an exception `work` throws
-  // ends it quietly. False when no thread can be made (then nothing runs).
+  // ends it quietly. False, running nothing, once shut-down has begun (nothing would wait for
+  // the thread any more) or when no thread can be made.
   bool Start(std::function<void()> work);
 
   // Waits until no counted thread runs; false when `bound` passed first.

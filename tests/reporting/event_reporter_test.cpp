@@ -111,6 +111,10 @@ TEST(ReportThreadsTest, ShutDownWaitsForReportingThreadsWithinItsBound) {
   EXPECT_TRUE(ReportThreads::Instance().StoppingWithin(kBound));
   release.count_down();
   EXPECT_TRUE(ReportThreads::Instance().StopAndWait(kBound));
+  // Nothing would wait for a thread started now.
+  bool ran = false;
+  EXPECT_FALSE(ReportThreads::Instance().Start([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

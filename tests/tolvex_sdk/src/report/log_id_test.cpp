@@ -42,6 +42,7 @@ TEST(LogIdTest, CountsOnFromWhatTheFileHoldsPerSection) {
   for (const Case& c : cases) {
     testsupport::WriteFile(file, std::string("[a.exe]\r\nlogid=") + c.stored + "\r\n");
     EXPECT_EQ(NextLogIdIn(file, "a.exe"), c.next) << c.name;
+    EXPECT_EQ(testsupport::ReadFile(file), std::string("[a.exe]\r\nlogid=") + c.next + "\r\n") << c.name;
   }
 
   fs::remove(file);  // deleting the file restarts the count

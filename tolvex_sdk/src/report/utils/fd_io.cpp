@@ -18,14 +18,16 @@ std::string ReadWholeFile(int fd) {
 }
 
 bool ReplaceFileContent(int fd, const std::string& content) {
-  if (ftruncate(fd, 0) != 0) return false;
+  // Written over the old content, then cut to length: truncating to zero first would make ext4
+  // flush the file at its close (its guard for files replaced by truncation), which costs
+  // milliseconds on every call.
   for (size_t done = 0; done < content.size();) {
     const ssize_t put = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<size_t>(put);
   }
-  return true;
+  return ftruncate(fd, static_cast<off_t>(content.size())) == 0;
 }
 
 }  // namespace Tolvex

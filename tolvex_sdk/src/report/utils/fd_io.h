@@ -9,7 +9,8 @@ namespace Tolvex {
 // Everything from offset 0 to the end; what could be read when a read fails.
 std::string ReadWholeFile(int fd);
 
-// Truncates the file and writes `content` from offset 0. False when either step fails.
+// Makes `content` the whole file: written from offset 0, then the file cut to its length. False
+// when either step fails.
 bool ReplaceFileContent(int fd, const std::string& content);
 
 }  // namespace Tolvex
