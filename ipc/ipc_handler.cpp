@@ -23,7 +23,8 @@ Reason FilterTargetClient(const IpcPacket& packet) {
 }
 
 Reason FilterTargetPid(const IpcPacket& packet) {
-  if (!packet.to_process_id || (*packet.to_process_id != 0 && *packet.to_process_id != OwnProcessId())) {
+  if (!packet.to_process_id ||
+      (*packet.to_process_id != 0 && *packet.to_process_id != OwnProcessId())) {
     return "Target pid not matched.";
   }
   return std::nullopt;
@@ -68,11 +69,9 @@ void IpcQueryResponser::Handle(const std::shared_ptr<IpcPacket>& packet) {
   }
   std::optional<Responder> responder = table_.Find(query.query_id);
   if (!responder) return;
-  threads_.Start(
-      [responder = std::move(*responder), packet, data = std::move(query.data)] {
-        Reply(responder, packet, data);
-      },
-      Stopped);
+  threads_.Start([responder = std::move(*responder), packet,
+                  data = std::move(query.data)] { Reply(responder, packet, data); },
+                 Stopped);
 }
 
 void IpcQueryResponser::Reply(const Responder& responder, const std::shared_ptr<IpcPacket>& packet,

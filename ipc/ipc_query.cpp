@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "ipc/ipc_manager.h"
 #include "ipc/ipc_packet.h"
@@ -28,8 +28,8 @@ std::vector<std::string> ChannelObjectNames(std::string_view channel, bool globa
       names::system_name(names::ring(channel), global),
       names::system_name(names::message_counter(channel), global),
   };
-  for (const std::string& waiter : {names::connection_waiter(channel),
-                                    names::write_waiter(channel), names::read_waiter(channel)}) {
+  for (const std::string& waiter : {names::connection_waiter(channel), names::write_waiter(channel),
+                                    names::read_waiter(channel)}) {
     const std::string condition = names::waiter_condition(waiter);
     objects.push_back(names::waiter_lock(waiter));
     objects.push_back(names::condition_semaphore(condition));

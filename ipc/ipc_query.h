@@ -42,15 +42,15 @@ class IpcQuerier {
                                  uint64_t timeout_ms, bool uac);
 
   // QueryRaw on a thread of its own: the request converted to JSON, the answer converted to
-  // Answer. Empty when there is no answer or anything on the way throws.
+  // Answer. Empty when anything on the way throws (an answer that is not JSON or does not
+  // convert); with JSON as Answer, no answer gives a null value.
   template <typename Answer, typename Request>
-  static std::future<std::optional<Answer>> Query(ClientType to, QueryId id,
-                                                  const Request& request, uint64_t timeout_ms,
-                                                  bool uac) {
+  static std::future<std::optional<Answer>> Query(ClientType to, QueryId id, const Request& request,
+                                                  uint64_t timeout_ms, bool uac) {
     return std::async(std::launch::async, [to, id, request, timeout_ms, uac]() {
       try {
-        const nlohmann::json answer = QueryRaw(to, static_cast<int32_t>(id),
-                                               nlohmann::json(request), timeout_ms, uac);
+        const nlohmann::json answer =
+            QueryRaw(to, static_cast<int32_t>(id), nlohmann::json(request), timeout_ms, uac);
         return std::optional<Answer>(answer.template get<Answer>());
       } catch (const std::exception&) {
         return std::optional<Answer>();

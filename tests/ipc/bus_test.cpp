@@ -75,15 +75,19 @@ TEST_F(BusTest, RegisteredHandlerRunsAndOtherPacketsAreDropped) {
       "\xff\xfe\x01",
   };
   for (const std::string& text : dropped) EXPECT_EQ(peer->Ask("send-text raw " + text), "true");
-  EXPECT_EQ(peer->Ask("send raw 300 7 1 0"), "true");  // pattern bytes without any NUL
+  EXPECT_EQ(peer->Ask("send raw 300 7 1 0"), "true");    // pattern bytes without any NUL
   EXPECT_EQ(peer->Ask("send raw 40000 7 2 0"), "true");  // a long message in chunks
 
   // Handled: addressed to this process, sent by it with handle_self_ipc, and a plain one.
-  EXPECT_EQ(peer->Ask("send-text raw " R"({"from":1,"to":10008,"msg_id":1001,"data":"pid",)"
-                      R"("to_process_id":)" + pid + "}"),
+  EXPECT_EQ(peer->Ask("send-text raw "
+                      R"({"from":1,"to":10008,"msg_id":1001,"data":"pid",)"
+                      R"("to_process_id":)" +
+                      pid + "}"),
             "true");
-  EXPECT_EQ(peer->Ask("send-text raw " R"({"from":1,"to":10008,"msg_id":1001,"data":"self",)"
-                      R"("handle_self_ipc":true,"from_process_id":)" + pid + "}"),
+  EXPECT_EQ(peer->Ask("send-text raw "
+                      R"({"from":1,"to":10008,"msg_id":1001,"data":"self",)"
+                      R"("handle_self_ipc":true,"from_process_id":)" +
+                      pid + "}"),
             "true");
   EXPECT_EQ(SendFromPeer(*peer, 1001, R"("plain")"), "true");
 
@@ -133,17 +137,18 @@ TEST_F(BusTest, HandlerThreadsAreBoundedAndThrowingHandlersFreeTheirPlace) {
   std::atomic<size_t> most = 0;
   auto started = std::make_shared<Counter>();
   auto gate = std::make_shared<Counter>();
-  ASSERT_TRUE(Bus().msg_handlers().Register(1301, [&, started, gate](std::shared_ptr<ipc::IpcPacket>) {
-    const size_t now = ++running;
-    size_t seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    started->Add();
-    gate->WaitFor(1);
-    --running;
-    throw std::runtime_error("handler failure");
-    return true;
-  }));
+  ASSERT_TRUE(
+      Bus().msg_handlers().Register(1301, [&, started, gate](std::shared_ptr<ipc::IpcPacket>) {
+        const size_t now = ++running;
+        size_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        started->Add();
+        gate->WaitFor(1);
+        --running;
+        throw std::runtime_error("handler failure");
+        return true;
+      }));
   auto peer = Sender();
   for (uint64_t i = 0; i < kPackets; ++i) EXPECT_EQ(SendFromPeer(*peer, 1301, "0"), "true");
   ASSERT_TRUE(started->WaitFor(ipc::kMaxHandlerThreads));

@@ -1,5 +1,3 @@
-#include "ipc/ipc_packet.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 
 #include "ipc/client_type.h"
 #include "ipc/ipc_manager.h"
+#include "ipc/ipc_packet.h"
 #include "utils/elevation.h"
 
 namespace {
@@ -15,9 +14,9 @@ using nlohmann::json;
 
 TEST(ClientTypeTest, NamesFollowTheTableAndEverythingElseIsUnknown) {
   const std::pair<int32_t, std::string> cases[] = {
-      {10001, "AppStore"},   {10008, "Installer"},   {10011, "InstallerDownloader"},
-      {20001, "ZiravIzi"},   {70001, "Netbar"},      {0, "UNKNOWN"},
-      {10007, "UNKNOWN"},    {12345, "UNKNOWN"},     {-1, "UNKNOWN"},
+      {10001, "AppStore"}, {10008, "Installer"}, {10011, "InstallerDownloader"},
+      {20001, "ZiravIzi"}, {70001, "Netbar"},    {0, "UNKNOWN"},
+      {10007, "UNKNOWN"},  {12345, "UNKNOWN"},   {-1, "UNKNOWN"},
   };
   for (const auto& [id, name] : cases) {
     EXPECT_EQ(ipc::ClientTypeName(static_cast<ipc::ClientType>(id)), name) << id;
@@ -51,10 +50,15 @@ TEST(PacketTest, WireTextIsCompactSortedJsonWithEveryPresentKey) {
 
 TEST(PacketTest, InvalidUtf8IsWrittenWithReplacementCharacters) {
   ipc::IpcPacket packet;
-  packet.data = std::string("a\xff\xfe" "b");
+  packet.data = std::string(
+      "a\xff\xfe"
+      "b");
   packet.unique_id = std::string("\xc3");
   const std::string text = ipc::PacketToString(packet);
-  EXPECT_NE(text.find("\"data\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"data\":\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                      "b\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"unique_id\":\"\xEF\xBF\xBD\""), std::string::npos) << text;
   EXPECT_FALSE(json::parse(text, nullptr, false).is_discarded());
 }

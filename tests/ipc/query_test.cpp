@@ -44,8 +44,9 @@ TEST_F(BusTest, QueriesAreAnsweredAcrossProcesses) {
   EXPECT_EQ(typed.get(), std::optional<json>(json::parse(R"({"stopped":true,"名":"值"})")));
 
   // The other way: the peer asks this process, whose responder gets the query's data.
-  ASSERT_TRUE(Bus().query_responders().Register(
-      2001, [](const json& data) { return json{{"echo", data}}; }));
+  ASSERT_TRUE(Bus().query_responders().Register(2001, [](const json& data) {
+    return json{{"echo", data}};
+  }));
   EXPECT_EQ(peer->Ask(fmt::format(R"(bus-query 10008 2001 5000 {} {{"x":1}})", OwnNamespace())),
             R"({"echo":{"x":1}})");
 }
@@ -60,9 +61,9 @@ TEST_F(BusTest, UnansweredQueriesReturnNull) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   // A typed query without an answer gives null as its answer; a failure gives nothing.
   auto typed = [](auto answer) {
-    return ipc::IpcQuerier::Query<decltype(answer), json>(
-               ipc::ClientType::kInstallerDownloader, static_cast<ipc::QueryId>(2101), json(),
-               100, utils::IsProcessElevated())
+    return ipc::IpcQuerier::Query<decltype(answer), json>(ipc::ClientType::kInstallerDownloader,
+                                                          static_cast<ipc::QueryId>(2101), json(),
+                                                          100, utils::IsProcessElevated())
         .get();
   };
   EXPECT_EQ(typed(json()), std::optional<json>(json()));
@@ -77,11 +78,22 @@ TEST_F(BusTest, HostileResponseChannelsCreateNothing) {
   }));
   auto peer = Downloader();
   ASSERT_EQ(peer->Ask(fmt::format("channel raw Installer {} sender", OwnNamespace())), "ok");
+  const std::string query = fmt::format("bus-query 10008 2201 5000 {} null", OwnNamespace());
+  // A first query opens what the channel layer keeps for the process (the chunk pools).
+  ASSERT_EQ(peer->Ask(query), R"("answer")");
+  ASSERT_TRUE(Bus().query_responders().WaitIdle(std::chrono::minutes(1)));
   const std::set<std::string> before = ipctest::OurObjects();
 
   const std::string hostile[] = {
-      "..", "../../dev/shm/x", "a\\b", "Global\\x", "Local\\..\\x", std::string(250, 'x'),
-      std::string("a\0b", 3), "a\nb", std::string(100, '\xe5'),
+      "..",
+      "../../dev/shm/x",
+      "a\\b",
+      "Global\\x",
+      "Local\\..\\x",
+      std::string(250, 'x'),
+      std::string("a\0b", 3),
+      "a\nb",
+      std::string(100, '\xe5'),
   };
   for (const std::string& name : hostile) {
     const json packet = {{"from", 10011},
@@ -89,16 +101,14 @@ TEST_F(BusTest, HostileResponseChannelsCreateNothing) {
                          {"msg_id", 9999},
                          {"data", ipc::MakeQueryData(2201, nullptr)},
                          {"response_channel", name}};
-    const std::string text =
-        packet.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text = packet.dump(-1, ' ', false, json::error_handler_t::replace);
     ASSERT_EQ(text.find(' '), std::string::npos);
     EXPECT_EQ(peer->Ask("send-text raw " + text), "true") << name;
   }
   // Queries are taken in order, so once this one is answered every hostile one was dropped.
-  EXPECT_EQ(peer->Ask(fmt::format("bus-query 10008 2201 5000 {} null", OwnNamespace())),
-            R"("answer")");
+  EXPECT_EQ(peer->Ask(query), R"("answer")");
   ASSERT_TRUE(Bus().query_responders().WaitIdle(std::chrono::minutes(1)));
-  EXPECT_EQ(answered->value(), 1u);
+  EXPECT_EQ(answered->value(), 2u);
   EXPECT_EQ(ipctest::OurObjects(), before);
 }
 

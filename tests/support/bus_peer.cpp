@@ -446,13 +446,14 @@ void Peer::AddBusCommands() {
                : "refused";
   };
   commands_["bus-query"] = [](const Words& w) {
-    return ipc::IpcQuerier::QueryRaw(static_cast<ipc::ClientType>(Int(w, 1)), Int(w, 2), Json(w, 5),
-                                     Number(w, 3), GlobalFlag(w, 4))
+    const auto to = static_cast<ipc::ClientType>(Int(w, 1));
+    return ipc::IpcQuerier::QueryRaw(to, Int(w, 2), Json(w, 5), Number(w, 3), GlobalFlag(w, 4))
         .dump();
   };
   commands_["bus-idle"] = [&bus](const Words&) {
-    const bool idle = bus.msg_handlers().WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) &&
-                      bus.query_responders().WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+    const std::chrono::milliseconds patience(kPatienceMs);
+    const bool idle =
+        bus.msg_handlers().WaitIdle(patience) && bus.query_responders().WaitIdle(patience);
     return idle ? "idle" : "busy";
   };
 }
