@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/sysinfo/drives.h"
+#include "platform/sysinfo/machine.h"
 #include "utils/client_paths.h"
 #include "utils/fixed_drive_map.h"
 #include "utils/registry.h"
@@ -22,14 +24,44 @@ constexpr int kImageComponent = 3;
 
 std::atomic<int32_t> g_cached{-1};
 
+// The background update. The process-wide objects it uses are made before it, so they are
+// destroyed after it, and its destruction at the process's end waits for the thread.
+class BackgroundUpdate {
+ public:
+  BackgroundUpdate() {
+    ClientPaths::Instance();
+    platform::registry::HiveFor(HKEY_LOCAL_MACHINE);
+    platform::sysinfo::CurrentMachine();
+    thread_ = std::thread(UpdateVdiImageDiscType);
+  }
+  ~BackgroundUpdate() { Wait(); }
+
+  void Wait() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+// Made on first use; a thread that cannot be started leaves it unmade for the next call.
+BackgroundUpdate& StartBackgroundUpdate() {
+  static BackgroundUpdate update;
+  return update;
+}
+
+std::atomic<bool> g_started{false};
+
 }  // namespace
 
 int GetVdiImageDiscType() {
   const int32_t cached = g_cached.load();
   if (cached != -1) return cached;
 
-  static std::once_flag started;
-  std::call_once(started, [] { std::thread(UpdateVdiImageDiscType).detach(); });
+  StartBackgroundUpdate();
+  g_started.store(true);
 
   const std::optional<uint64_t> value =
       RegReadQword(HKEY_LOCAL_MACHINE, ClientPaths::Instance().client_key(), kValueName);
@@ -37,6 +69,10 @@ int GetVdiImageDiscType() {
   const auto low = static_cast<int32_t>(static_cast<uint32_t>(*value));
   g_cached.store(low);
   return low;
+}
+
+void WaitForVdiImageDiscUpdate() {
+  if (g_started.load()) StartBackgroundUpdate().Wait();
 }
 
 void UpdateVdiImageDiscType() {

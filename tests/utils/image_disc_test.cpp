@@ -61,9 +61,9 @@ TEST_F(ImageDiscTest, UpdateWritesWhetherTheImageFolderIsOnASolidStateDrive) {
 }
 
 TEST_F(ImageDiscTest, AnswerFromTheRegistryKeptOnceFound) {
-  // The first call starts the update in the background. It cannot disturb the test: the first
-  // hive refuses its write, and into any later hive it writes the 1 that the test puts there
-  // (the Image folder lies on C, a solid-state drive).
+  // The first call starts the update in the background; it ends before the fake hives do. It
+  // cannot disturb the test: the first hive refuses its write, and into any later hive it writes
+  // the 1 that the test puts there (the Image folder lies on C, a solid-state drive).
   DriveTestMachine machine("image-disc-cache");
   const std::string disk = machine.AddDisk();
   machine.AddC(disk, "ext4", 10 * kGiB);
@@ -77,6 +77,7 @@ TEST_F(ImageDiscTest, AnswerFromTheRegistryKeptOnceFound) {
 
   registry_.ReplaceMachine();
   EXPECT_EQ(GetVdiImageDiscType(), 1) << "kept for the rest of the process";
+  WaitForVdiImageDiscUpdate();
 }
 
 }  // namespace
