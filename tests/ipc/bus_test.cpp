@@ -19,12 +19,11 @@
 
 namespace {
 
+using ipctest::Bus;
 using ipctest::BusTest;
 using ipctest::Counter;
 using ipctest::OwnNamespace;
 using nlohmann::json;
-
-ipc::IpcManager& Bus() { return ipc::IpcManager::Instance(); }
 
 // Registers a handler for `msg_id` that counts its packets.
 std::shared_ptr<Counter> CountPackets(int msg_id) {

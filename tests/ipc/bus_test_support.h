@@ -10,8 +10,12 @@
 #include <string>
 
 #include "ipc/client_type.h"
+#include "ipc/ipc_manager.h"
 
 namespace ipctest {
+
+// The message bus of this process.
+inline ipc::IpcManager& Bus() { return ipc::IpcManager::Instance(); }
 
 // "global" or "local": the namespace this process listens in, as the bus peer's commands want it.
 std::string OwnNamespace();

@@ -21,24 +21,13 @@
 
 namespace names = ipc::names;
 using ipctest::OutputCapture;
+using testsupport::AskAll;
 using testsupport::BusPeer;
 
 namespace {
 
 // A wait that only a lost message or wake-up would run out.
 constexpr uint32_t kLong = 60'000;
-
-using Steps = std::vector<std::pair<std::string, std::string>>;
-
-// Sends each command and checks its answer, stopping at the first unexpected one.
-testing::AssertionResult AskAll(BusPeer& peer, const Steps& steps) {
-  for (const auto& [command, expected] : steps) {
-    if (std::string answer = peer.Ask(command); answer != expected) {
-      return testing::AssertionFailure() << command << " -> " << answer << ", not " << expected;
-    }
-  }
-  return testing::AssertionSuccess();
-}
 
 bool StartsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;

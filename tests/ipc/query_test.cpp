@@ -13,12 +13,11 @@
 
 namespace {
 
+using ipctest::Bus;
 using ipctest::BusTest;
 using ipctest::Counter;
 using ipctest::OwnNamespace;
 using nlohmann::json;
-
-ipc::IpcManager& Bus() { return ipc::IpcManager::Instance(); }
 
 // A peer on the bus as the download-only installer (client type 10011).
 std::unique_ptr<testsupport::BusPeer> Downloader() {

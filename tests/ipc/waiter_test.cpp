@@ -21,6 +21,7 @@
 
 namespace names = ipc::names;
 using ipctest::OutputCapture;
+using testsupport::AskAll;
 using testsupport::BusPeer;
 
 namespace {
@@ -56,18 +57,6 @@ bool PollUntil(const std::function<bool()>& ready) {
 
 bool AwaitSleepers(const ipc::shm::handle& count, int32_t n) {
   return PollUntil([&] { return Sleepers(count) >= n; });
-}
-
-using Steps = std::vector<std::pair<std::string, std::string>>;
-
-// Sends each command and checks its answer, stopping at the first unexpected one.
-testing::AssertionResult AskAll(BusPeer& peer, const Steps& steps) {
-  for (const auto& [command, expected] : steps) {
-    if (std::string answer = peer.Ask(command); answer != expected) {
-      return testing::AssertionFailure() << command << " -> " << answer << ", not " << expected;
-    }
-  }
-  return testing::AssertionSuccess();
 }
 
 TEST(WaitFor, AttemptsBeforeGivingUpOrSleeping) {
@@ -228,7 +217,7 @@ TEST(WaiterProcesses, QuitWakesOnlyTheQuittingProcess) {
 TEST(WaiterProcesses, PeerKilledHoldingALockDoesNotFreezeTheOthers) {
   struct Case {
     const char* lock;
-    Steps hold;
+    testsupport::PeerSteps hold;
   };
   const std::string held = "held";
   const Case cases[] = {
