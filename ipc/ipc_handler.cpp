@@ -55,6 +55,7 @@ void IpcMsgHandler::Handle(const std::shared_ptr<IpcPacket>& packet) {
   }
   std::optional<Handler> handler = table_.Find(packet->msg_id);
   if (!handler) return;
+  // A handler that throws loses only its own packet.
   threads_.Start([handler = std::move(*handler), packet] { (void)handler(packet); }, Stopped);
 }
 
@@ -69,6 +70,7 @@ void IpcQueryResponser::Handle(const std::shared_ptr<IpcPacket>& packet) {
   }
   std::optional<Responder> responder = table_.Find(query.query_id);
   if (!responder) return;
+  // A responder that throws loses only its own query; the querier sees no answer.
   threads_.Start([responder = std::move(*responder), packet,
                   data = std::move(query.data)] { Reply(responder, packet, data); },
                  Stopped);

@@ -7,7 +7,7 @@
 
 #include "ipc/handler_table.h"
 #include "ipc/ipc_packet.h"
-#include "ipc/thread_limit.h"
+#include "utils/detached_threads.h"
 
 namespace ipc {
 
@@ -36,7 +36,7 @@ class IpcMsgHandler {
 
  private:
   HandlerTable<Handler> table_;
-  ThreadLimit threads_{kMaxHandlerThreads};
+  utils::DetachedThreads threads_{kMaxHandlerThreads};
 };
 
 // The query responders: query id -> responder taking the query's data and returning the answer.
@@ -61,7 +61,7 @@ class IpcQueryResponser {
                     const nlohmann::json& data);
 
   HandlerTable<Responder> table_;
-  ThreadLimit threads_{kMaxHandlerThreads};
+  utils::DetachedThreads threads_{kMaxHandlerThreads};
 };
 
 }  // namespace ipc

@@ -1,7 +1,5 @@
 #include "reporting/report_threads.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace reporting {
@@ -12,52 +10,32 @@ ReportThreads& ReportThreads::Instance() {
 }
 
 bool ReportThreads::Start(std::function<void()> work) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    ++running_;
-  }
-  try {
-    std::thread([this, work = std::move(work)] {
-      try {
-        work();
-      } catch (...) {
-        // A reporting thread never takes the process down; the work has nothing to report to.
-      }
-      Finished();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    Finished();
-    return false;
-  }
+  // A reporting thread never takes the process down; the work has nothing to report to, so an
+  // exception it throws ends it quietly.
+  return threads_.Start(std::move(work), [this] { return Stopping(); });
 }
 
-void ReportThreads::Finished() {
-  {
-    std::lock_guard lock(mutex_);
-    --running_;
-  }
-  changed_.notify_all();
-}
-
-bool ReportThreads::WaitIdle(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [this] { return running_ == 0; });
-}
+bool ReportThreads::WaitIdle(std::chrono::milliseconds bound) { return threads_.WaitIdle(bound); }
 
 bool ReportThreads::StopAndWait(std::chrono::milliseconds bound) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
-  return WaitIdle(bound);
+  stopping_changed_.notify_all();
+  // Start asks Stopping under the lock that counts its thread, so every thread it accepted is
+  // counted by now.
+  return threads_.WaitIdle(bound);
 }
 
 bool ReportThreads::StoppingWithin(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, duration, [this] { return stopping_; });
+  return stopping_changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+bool ReportThreads::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 }  // namespace reporting

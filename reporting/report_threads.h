@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <functional>
 #include <mutex>
+
+#include "utils/detached_threads.h"
 
 // The reporting facade's own threads: the deferred reports and the warm-up. They run detached,
 // but are counted, so that shut-down can wait for them (within a bound) before it stops the
@@ -32,11 +33,11 @@ class ReportThreads {
 
  private:
   ReportThreads() = default;
-  void Finished();
+  bool Stopping();
 
+  utils::DetachedThreads threads_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t running_ = 0;    // guarded by mutex_
+  std::condition_variable stopping_changed_;
   bool stopping_ = false;  // guarded by mutex_
 };
 

@@ -1,12 +1,12 @@
 #include "utils/text.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "utils/codeset.h"
 
 namespace utils {
 namespace {
@@ -107,32 +107,13 @@ std::string CurrentCodeset() {
 
 // UTF-8 into `codeset` through iconv; characters the target lacks become "?".
 std::string Utf8ToCodeset(const std::string& utf8, const std::string& codeset) {
-  iconv_t cd = iconv_open(codeset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out;
-  std::string in = utf8;
-  char* in_ptr = in.data();
-  size_t in_left = in.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* out_ptr = buffer;
-    size_t out_left = sizeof(buffer);
-    const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<size_t>(out_ptr - buffer));
-    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+  return ConvertCodeset(utf8, "UTF-8", codeset.c_str(), [](std::string_view rest, std::string& out) {
     // An unconvertible character: write the default character and skip the whole character.
     out += '?';
     size_t skip = 1;
-    while (skip < in_left && (static_cast<uint8_t>(in_ptr[skip]) & 0xC0) == 0x80) ++skip;
-    in_ptr += skip;
-    in_left -= skip;
-  }
-  char* out_ptr = buffer;
-  size_t out_left = sizeof(buffer);
-  iconv(cd, nullptr, nullptr, &out_ptr, &out_left);  // shift back to the initial state
-  out.append(buffer, static_cast<size_t>(out_ptr - buffer));
-  iconv_close(cd);
-  return out;
+    while (skip < rest.size() && (static_cast<uint8_t>(rest[skip]) & 0xC0) == 0x80) ++skip;
+    return skip;
+  });
 }
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -1,11 +1,11 @@
 #include "tolvex_sdk/src/report/utils/utf8_string.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+
+#include "utils/codeset.h"
 
 namespace Tolvex {
 namespace {
@@ -79,26 +79,11 @@ void Utf8String::Assign(std::string text) {
 }
 
 std::string CodesetToUtf8(std::string_view text, const char* codeset) {
-  iconv_t cd = iconv_open("UTF-8", codeset);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out;
-  std::string in(text);
-  char* in_ptr = in.data();
-  size_t in_left = in.size();
-  char buffer[512];
-  while (in_left > 0) {
-    char* out_ptr = buffer;
-    size_t out_left = sizeof(buffer);
-    const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<size_t>(out_ptr - buffer));
-    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+  return utils::ConvertCodeset(text, codeset, "UTF-8", [](std::string_view, std::string& out) {
     // An invalid or cut-off sequence: its first byte becomes the replacement character.
     out += kReplacement;
-    ++in_ptr;
-    --in_left;
-  }
-  iconv_close(cd);
-  return out;
+    return size_t{1};
+  });
 }
 
 std::string NormalizeUtf8(const std::string& value, const char* codeset) {
