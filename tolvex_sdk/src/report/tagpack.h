@@ -163,6 +163,8 @@ class TagPackStream {
   int32_t ReadInteger(int64_t& out, uint8_t tag, bool required, uint8_t widest, const char* name);
   int32_t ReadStringPayload(uint8_t type, uint8_t tag, std::string& out);
   int32_t ReadCount(int32_t& count);
+  // After a map field's head of `type`: its pair count, checked against the input left.
+  int32_t ReadMapCount(uint8_t tag, uint8_t type, int32_t& count);
   int32_t SkipValue(int depth);
   int32_t SkipFieldAt(uint8_t type, int depth);
   int32_t SkipToStructEndAt(int depth, uint32_t& end_head_length);

@@ -268,16 +268,21 @@ int32_t TagPackStream::ReadBytes(std::string& out, uint8_t tag, bool required) {
   return kTagPackOk;
 }
 
+int32_t TagPackStream::ReadMapCount(uint8_t tag, uint8_t type, int32_t& count) {
+  if (type != kTagPackMap) return Fail(fmt::format("read 'map' type mismatch, tag: {}, get type: {}.", tag, type));
+  if (int32_t rc = ReadCount(count); rc != kTagPackOk) return rc;
+  if (count < 0) return Fail(fmt::format("invalid map, tag: {}, size: {}", tag, count));
+  if (2ull * static_cast<uint64_t>(count) > Remaining()) return Overflow();
+  return kTagPackOk;
+}
+
 int32_t TagPackStream::ReadMap(TagPackMap& out, uint8_t tag, bool required) {
   uint8_t type = 0;
   if (int32_t rc = FindFieldFor(tag, required, type); rc != kTagPackOk) {
     return rc == kTagPackFieldAbsent ? kTagPackOk : rc;
   }
-  if (type != kTagPackMap) return Fail(fmt::format("read 'map' type mismatch, tag: {}, get type: {}.", tag, type));
   int32_t count = 0;
-  if (int32_t rc = ReadCount(count); rc != kTagPackOk) return rc;
-  if (count < 0) return Fail(fmt::format("invalid map, tag: {}, size: {}", tag, count));
-  if (2ull * static_cast<uint64_t>(count) > Remaining()) return Overflow();
+  if (int32_t rc = ReadMapCount(tag, type, count); rc != kTagPackOk) return rc;
   for (int32_t i = 0; i < count; ++i) {
     std::string sides[2];
     for (std::string& side : sides) {
@@ -298,11 +303,8 @@ int32_t TagPackStream::ReadBytesMap(TagPackMap& out, uint8_t tag, bool required)
   if (int32_t rc = FindFieldFor(tag, required, type); rc != kTagPackOk) {
     return rc == kTagPackFieldAbsent ? kTagPackOk : rc;
   }
-  if (type != kTagPackMap) return Fail(fmt::format("read 'map' type mismatch, tag: {}, get type: {}.", tag, type));
   int32_t count = 0;
-  if (int32_t rc = ReadCount(count); rc != kTagPackOk) return rc;
-  if (count < 0) return Fail(fmt::format("invalid map, tag: {}, size: {}", tag, count));
-  if (2ull * static_cast<uint64_t>(count) > Remaining()) return Overflow();
+  if (int32_t rc = ReadMapCount(tag, type, count); rc != kTagPackOk) return rc;
   for (int32_t i = 0; i < count; ++i) {
     std::string key;
     std::string value;
