@@ -126,6 +126,8 @@ TEST_F(BusTest, HandlersOfTheSameIdRunAtTheSameTime) {
   auto peer = Sender();
   EXPECT_EQ(SendFromPeer(*peer, 1201, "1"), "true");
   EXPECT_EQ(SendFromPeer(*peer, 1201, "2"), "true");
+  // Sent is not yet received: wait for both handlers to meet before waiting for them to end.
+  ASSERT_TRUE(met->WaitFor(2));
   ASSERT_TRUE(Bus().msg_handlers().WaitIdle(std::chrono::minutes(2)));
   EXPECT_EQ(met->value(), 2u);
 }
