@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "src/global_config/global_config.h"
 #include "src/global_config/install_trailer.h"
 #include "utils/logger.h"

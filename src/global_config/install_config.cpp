@@ -1,6 +1,7 @@
 #include "src/global_config/install_config.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

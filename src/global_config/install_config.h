@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The install configuration: the settings that the distributor gives the installer as a JSON
 // object (appended to the executable or passed with "from-source"). Every field holds its

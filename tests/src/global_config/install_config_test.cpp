@@ -1,6 +1,7 @@
 #include "src/global_config/install_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
