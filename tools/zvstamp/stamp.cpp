@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "src/global_config/install_trailer.h"
@@ -59,9 +60,9 @@ std::string ReadConfiguration(const std::filesystem::path& path) {
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0) Fail("cannot read " + path.string());
   if (!S_ISREG(st.st_mode)) throw std::invalid_argument(path.string() + " is not a regular file");
-  if (st.st_size > static_cast<off_t>(kMaxConfigurationBytes)) {
-    throw std::invalid_argument(path.string() + " is larger than " + std::to_string(kMaxConfigurationBytes) + " bytes");
-  }
+  const std::invalid_argument too_large(path.string() + " is larger than " + std::to_string(kMaxConfigurationBytes) +
+                                        " bytes");
+  if (st.st_size > static_cast<off_t>(kMaxConfigurationBytes)) throw too_large;
   std::string text;
   char buffer[65536];
   ssize_t n;
@@ -69,10 +70,7 @@ std::string ReadConfiguration(const std::filesystem::path& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail("cannot read " + path.string());
     text.append(buffer, static_cast<size_t>(n));
-    // The file may have grown since it was measured.
-    if (text.size() > kMaxConfigurationBytes) {
-      throw std::invalid_argument(path.string() + " is larger than " + std::to_string(kMaxConfigurationBytes) + " bytes");
-    }
+    if (text.size() > kMaxConfigurationBytes) throw too_large;  // grown since it was measured
   }
   if (!IsUtf8(text)) throw std::invalid_argument(path.string() + " is not UTF-8 text");
   try {
