@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "segdl/files.h"
+#include "segdl/hash.h"
+#include "segdl/text.h"
 #include "segdl/verbose.h"
 
 namespace segdl {
@@ -126,6 +128,7 @@ Result EntryHandler::download() {
   OutputVerbose(verbose, "File size: %lld.\n", static_cast<long long>(info.content_length));
 
   if (info.content_length == 0) {
+    if (const Result checked = checkEmptyContentHash(); checked != Result::SUCCESSED) return checked;
     return CreateFixedSizeFile(options_->target_file_path, 0) ? Result::SUCCESSED : Result::CREATE_TARGET_FILE_FAILED;
   }
 
@@ -143,9 +146,31 @@ Result EntryHandler::download() {
 
   if (slice_manager->verify(false) == Result::SUCCESSED) {
     OutputVerbose(verbose, "All of slices have been downloaded.\n");
-    return slice_manager->finish(false, nullptr);
+    // The kept partial file may have failed its digest in an earlier run, or joined bytes of two
+    // versions of the resource: a hash given to check is checked here as after a transfer.
+    return slice_manager->finish(!options_->hash_value.empty(), nullptr);
   }
   return transfer(slice_manager);
+}
+
+Result EntryHandler::checkEmptyContentHash() const {
+  const Options& options = *options_;
+  // The size is known, so only the policy that always checks asks for a digest.
+  if (options.hash_value.empty() || options.hash_verify_policy != VERIFY_ALWAYS) return Result::SUCCESSED;
+  const VerboseFunctor& verbose = options.verbose_functor;
+  std::string digest;
+  // /dev/null reads as empty content.
+  if (GetFileHash(options.hash_type, "/dev/null", options, digest) != Result::SUCCESSED) {
+    OutputVerbose(verbose, "Calculate empty content hash failed.\n");
+    return Result::CALCULATE_HASH_FAILED;
+  }
+  OutputVerbose(verbose, "Empty content hash: %s.\n", digest.c_str());
+  if (!IEquals(digest, options.hash_value)) {
+    OutputVerbose(verbose, "Hash check not pass.\n");
+    return Result::HASH_VERIFY_NOT_PASS;
+  }
+  OutputVerbose(verbose, "Hash check passed.\n");
+  return Result::SUCCESSED;
 }
 
 int EntryHandler::ProbeProgress(void* handler, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -67,6 +67,9 @@ class EntryHandler {
   void setMulti(CURLM* multi);
   // Ends a wait of the transfer loop, so that stop and pause take effect at once.
   void wakeUpLocked() const;
+  // A 0-byte resource: the digest of empty content against a `hash_value` to check, as the
+  // completion checks a partial file (HASH_VERIFY_NOT_PASS, CALCULATE_HASH_FAILED).
+  Result checkEmptyContentHash() const;
 
   // The transfer phase: slice starts, the transfer loop and completion over one multi handle.
   Result transfer(const std::shared_ptr<SliceManager>& slice_manager);

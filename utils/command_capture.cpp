@@ -5,6 +5,7 @@
 
 #include "platform/process/split.h"
 #include "platform/sysinfo/command.h"
+#include "utils/logger.h"
 
 namespace utils {
 
@@ -14,6 +15,7 @@ std::string RunCommandCapture(const std::string& command_line, std::chrono::mill
   const std::string program = argv->front();
   argv->erase(argv->begin());
   platform::sysinfo::CommandResult result = platform::sysinfo::RunCommand(program, *argv, timeout);
+  if (result.truncated) Log("output cut at {} bytes: {}", result.output.size(), command_line);
   if (result.error != 0 || result.timed_out) return {};
   return std::move(result.output);
 }

@@ -28,6 +28,8 @@ enum class Status {
   kNotFound,      // the key or value does not exist
   kAccessDenied,  // the store refuses this read or write
   kHasSubkeys,    // DeleteKey on a key that still has sub-keys
+  kNotAHive,      // the store's file is no hive (another kind of file, or not the hive's tables)
+  kLocked,        // another process held the store locked for longer than the wait allows
   kError,         // the store failed (I/O, corruption)
 };
 

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/fs/locations.h"
 #include "platform/registry/key_path.h"
@@ -47,16 +52,44 @@ Status FromErrno(int error) {
 }
 
 Status FromSqlite(const SQLite::Exception& e, sqlite3* handle) {
-  switch (e.getErrorCode()) {
+  switch (e.getErrorCode() & 0xFF) {  // the primary code of an extended one
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
       return Status::kAccessDenied;
+    case SQLITE_NOTADB:
+      return Status::kNotAHive;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Status::kLocked;
     case SQLITE_CANTOPEN:
       return handle != nullptr ? FromErrno(sqlite3_system_errno(handle)) : Status::kError;
     default:
       return Status::kError;
   }
+}
+
+// Why the file at `path` may not be part of a hive that only `owners` may have written; empty
+// when it may be, or does not exist. Only a regular file is opened: a link could lead anywhere,
+// and opening a FIFO would block.
+std::string DistrustReason(const std::string& path, const std::vector<uid_t>& owners, int& error) {
+  struct stat st {};
+  error = 0;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    error = errno;
+    return std::string("cannot be examined: ") + std::strerror(error);
+  }
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (std::find(owners.begin(), owners.end(), st.st_uid) == owners.end()) {
+    return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("writable by other users (mode ") + mode + ")";
+  }
+  return {};
 }
 
 // Creates the missing folders of `dir` with mode 0755 whatever the umask: other users read the
@@ -172,6 +205,7 @@ Status SqliteBackend::Connect(Need need) {
     if (need != Need::kCreate) return Status::kOk;
     if (Status status = CreateHiveFile(); status != Status::kOk) return status;
   }
+  if (Status status = CheckTrusted(); status != Status::kOk) return status;
   const bool writable = ::access(file_.c_str(), W_OK) == 0;
   if (!writable && need != Need::kRead) return Status::kAccessDenied;
   if (::access(file_.c_str(), R_OK) != 0) return FromErrno(errno);
@@ -180,7 +214,7 @@ Status SqliteBackend::Connect(Need need) {
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(file_.string(), mode, kBusyTimeoutMs);
-    if (!HasSchema(*db)) return Status::kError;  // an SQLite file, but not a hive
+    if (!HasSchema(*db)) return Status::kNotAHive;  // an SQLite file, but not a hive
   } catch (const SQLite::Exception& e) {
     return FromSqlite(e, db ? db->getHandle() : nullptr);
   }
@@ -192,6 +226,26 @@ Status SqliteBackend::Connect(Need need) {
   }
   db_ = std::move(db);
   writable_ = writable;
+  return Status::kOk;
+}
+
+Status SqliteBackend::CheckTrusted() {
+  // Root and this process's user may have written any hive; a user hive also its user.
+  std::vector<uid_t> owners = {0, ::geteuid()};
+  if (scope_ == Scope::kUser) owners.push_back(platform::fs::GetDesktopUser().uid);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = file_.string() + suffix;
+    int error = 0;
+    const std::string reason = DistrustReason(path, owners, error);
+    if (reason.empty()) continue;
+    const std::string refusal = path + ": " + reason;
+    if (refusal != refusal_) {
+      std::fprintf(stderr, "registry: hive file refused: %s\n", refusal.c_str());
+      refusal_ = refusal;
+    }
+    return error != 0 ? FromErrno(error) : Status::kAccessDenied;
+  }
+  refusal_.clear();
   return Status::kOk;
 }
 

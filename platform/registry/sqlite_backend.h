@@ -19,6 +19,10 @@ namespace platform::registry {
 // process and by other processes. The file is opened on first use: while it is missing the hive
 // holds only its empty root key, and the first write creates it. A file this process may not
 // write is opened read-only and every write to it gives kAccessDenied.
+// A hive file that another user could have planted or changed is refused with kAccessDenied,
+// left untouched, and the reason written to the standard error stream: the file and its -wal
+// and -shm files must be regular files (no links), owned by root, by this process's user or
+// (user hive) by the desktop user, and writable by their owner alone.
 class SqliteBackend : public Backend {
  public:
   // Who may write the hive file that a first write creates.
@@ -52,12 +56,15 @@ class SqliteBackend : public Backend {
   Status Run(Need need, Op op);
   Status Connect(Need need);
   Status CreateHiveFile();
+  // kOk when the existing hive file and its companions may be used; otherwise reports why.
+  Status CheckTrusted();
 
   const std::filesystem::path file_;
   const Scope scope_;
   std::mutex mutex_;  // guards the connection, which one thread uses at a time
   std::unique_ptr<SQLite::Database> db_;
   bool writable_ = false;
+  std::string refusal_;  // the last refusal reported, so that each is reported once
 };
 
 }  // namespace platform::registry

@@ -16,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads `fd` into `out` until end of file (true) or until `deadline` (false).
-bool ReadUntilEnd(int fd, Clock::time_point deadline, std::string& out) {
+// Reads `fd` into `result.output` until end of file (true) or until `deadline` (false); bytes
+// beyond kMaxCommandOutput are read and dropped.
+bool ReadUntilEnd(int fd, Clock::time_point deadline, CommandResult& result) {
+  std::string& out = result.output;
   char buffer[65536];
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -28,7 +30,9 @@ bool ReadUntilEnd(int fd, Clock::time_point deadline, std::string& out) {
     if (ready <= 0) continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
+      const size_t kept = std::min(static_cast<size_t>(n), kMaxCommandOutput - out.size());
+      out.append(buffer, kept);
+      if (kept < static_cast<size_t>(n)) result.truncated = true;
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       return true;
     }
@@ -70,7 +74,7 @@ CommandResult RunCommand(const std::filesystem::path& program, const std::vector
     return result;
   }
 
-  const bool ended_output = ReadUntilEnd(pipe_fds[0], deadline, result.output);
+  const bool ended_output = ReadUntilEnd(pipe_fds[0], deadline, result);
   close(pipe_fds[0]);
   std::optional<int> status;
   if (ended_output) {

@@ -1,5 +1,6 @@
 #include "src/global_config/option_parser.h"
 
+#include <istream>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -9,10 +10,15 @@ namespace {
 
 // Reads a decimal number the way an input stream does (leading white space skipped, a sign
 // allowed, range checked); the whole text must be used up, so trailing characters, trailing
-// white space and the empty text fail.
+// white space and the empty text fail. A stream reads "-1" into an unsigned type as its largest
+// value; here a minus sign is out of that type's range.
 template <typename T>
 bool ConvertNumber(const std::string& text, T& number) {
   std::istringstream in(text);
+  if constexpr (std::is_unsigned_v<T>) {
+    in >> std::ws;
+    if (in.peek() == '-') return false;
+  }
   T read{};
   in >> read;
   if (in.fail() || !in.eof()) return false;

@@ -14,6 +14,7 @@
 
 #include "segdl/entry_handler.h"
 #include "segdl/fetcher.h"
+#include "segdl/hash.h"
 #include "tests/segdl/test_data.h"
 #include "tests/segdl/verbose_log.h"
 #include "tests/support/files.h"
@@ -354,6 +355,90 @@ TEST_F(SegdlRunTest, AResumeWhoseSlicesAreAllCompleteMovesThePartialFileAtOnce) 
   EXPECT_TRUE(log_.Contains("All of slices have been downloaded.\n"));
   EXPECT_FALSE(fs::exists(partial_));
   EXPECT_FALSE(fs::exists(index_));
+}
+
+// With a hash to check, no run ends with success unless the digest matched: also a resume that
+// finds every slice complete, and a resource of 0 bytes.
+TEST_F(SegdlRunTest, AWrongHashFailsEveryRunUntilTheRightOneIsGiven) {
+  TestHttpServer server;
+  const std::string body = Pattern(100000);
+  server.SetRoute("/file", Serving(body));
+  fetcher_.options().hash_value = std::string(32, '0');
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Run(server.Url("/file")), Result::HASH_VERIFY_NOT_PASS);
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_TRUE(fs::exists(partial_));
+    EXPECT_TRUE(fs::exists(index_));
+  }
+  EXPECT_TRUE(log_.Contains("All of slices have been downloaded.\n"));
+  const size_t gets = GetRanges(server).size();
+
+  fetcher_.options().hash_value = segdltest::Md5Hex(body);
+  EXPECT_EQ(Run(server.Url("/file")), Result::SUCCESSED);
+  EXPECT_TRUE(ReadFile(target_) == body);
+  EXPECT_EQ(GetRanges(server).size(), gets);  // the kept file was checked, not fetched again
+  EXPECT_FALSE(fs::exists(partial_));
+  EXPECT_FALSE(fs::exists(index_));
+}
+
+TEST_F(SegdlRunTest, AResourceChangedBetweenAStopAndTheResumeNeverEndsInSuccess) {
+  constexpr int64_t kSlice = 64 * kKiB;
+  const std::string first = Pattern(4 * kSlice);
+  const std::string second(first.rbegin(), first.rend());  // same size, other bytes
+  CutInto(4);
+  fetcher_.options().hash_value = segdltest::Md5Hex(first);
+  TestHttpServer server;
+  Route stalling = Serving(first);
+  stalling.faults = {Fault{Fault::Kind::kStall, {4}, 0}};  // the third slice's answer
+  server.SetRoute("/file", stalling);
+  const auto stopped = fetcher_.start(server.Url("/file"), target_, nullptr, nullptr, nullptr);
+  // One slice at a time: the third slice is asked for once the first two are complete.
+  ASSERT_TRUE(server.WaitForRequests(4));
+  fetcher_.stop();
+  ASSERT_EQ(stopped.get(), Result::CANCELED);
+  ASSERT_EQ(IndexCapacities(index_), (std::vector<int64_t>{kSlice, kSlice, 0, 0}));
+
+  // The resumed file joins the first copy's head to the second copy's tail: it matches neither.
+  server.SetRoute("/file", Serving(second));
+  for (const std::string& hash : {segdltest::Md5Hex(first), segdltest::Md5Hex(second)}) {
+    SCOPED_TRACE(hash);
+    fetcher_.options().hash_value = hash;
+    EXPECT_EQ(Run(server.Url("/file")), Result::HASH_VERIFY_NOT_PASS);
+    EXPECT_FALSE(fs::exists(target_));
+  }
+}
+
+TEST_F(SegdlRunTest, AnEmptyResourceIsCheckedAgainstTheDigestOfEmptyContent) {
+  TestHttpServer server;
+  server.SetRoute("/empty", Serving(""));
+  struct Case {
+    std::string name;
+    int32_t hash_type;
+    std::string hash_value;
+    Result expected;
+  };
+  const std::vector<Case> cases = {
+      {"wrong MD5", segdl::HASH_MD5, std::string(32, '0'), Result::HASH_VERIFY_NOT_PASS},
+      {"right MD5", segdl::HASH_MD5, "d41d8cd98f00b204e9800998ecf8427e", Result::SUCCESSED},
+      {"right SHA-256 in capitals", segdl::HASH_SHA256,
+       "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", Result::SUCCESSED},
+      {"unknown digest", 7, "00", Result::CALCULATE_HASH_FAILED},
+      {"no hash", segdl::HASH_MD5, "", Result::SUCCESSED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseTarget(c.name + ".bin");
+    fetcher_.options().hash_type = c.hash_type;
+    fetcher_.options().hash_value = c.hash_value;
+    EXPECT_EQ(Run(server.Url("/empty")), c.expected);
+    EXPECT_EQ(fs::exists(target_), c.expected == Result::SUCCESSED);
+    if (c.expected == Result::SUCCESSED) {
+      EXPECT_EQ(fs::file_size(target_), 0u);
+    }
+    EXPECT_FALSE(fs::exists(partial_));
+    EXPECT_FALSE(fs::exists(index_));
+  }
 }
 
 TEST_F(SegdlRunTest, AProbeThatGetsNoAnswerEndsByItsTimeOut) {

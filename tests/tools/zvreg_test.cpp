@@ -1,18 +1,22 @@
 // zvreg runs as a separate process on the same hive files as the test: what one process writes,
 // the other reads.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/sqlite_backend.h"
+#include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "utils/registry.h"
 
@@ -25,6 +29,7 @@ namespace reg = platform::registry;
 struct Child {
   pid_t pid = -1;
   int out = -1;  // read end of the child's standard output
+  int err = -1;  // read end of its standard error
 };
 
 // Starts zvreg with `args`; `root` replaces ZERIVIVO_ROOT when it is not empty.
@@ -44,37 +49,52 @@ Child Start(const std::vector<std::string>& args, const std::string& root = "") 
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int pipe_fds[2];
-  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  int out_fds[2];
+  int err_fds[2];
+  EXPECT_EQ(::pipe2(out_fds, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err_fds, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fds[1], STDERR_FILENO);
   Child child;
   EXPECT_EQ(posix_spawn(&child.pid, ZVREG_PATH, &actions, nullptr, argv.data(), env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  child.out = pipe_fds[0];
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
+  child.out = out_fds[0];
+  child.err = err_fds[0];
   return child;
 }
 
 struct Result {
   int exit_code = -1;
   std::string out;
+  std::string err;
 };
+
+// Everything until end of file. The tool writes little, so reading one stream after the other
+// cannot block it.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 Result Finish(Child child) {
   Result result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
-  ::close(child.out);
+  result.out = ReadAll(child.out);
+  result.err = ReadAll(child.err);
   int status = 0;
   EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
-Result Zvreg(const std::vector<std::string>& args) { return Finish(Start(args)); }
+Result Zvreg(const std::vector<std::string>& args, const std::string& root = "") { return Finish(Start(args, root)); }
 
 TEST(ZvregTest, ValuesSetByZvregAreReadHere) {
   ASSERT_EQ(Zvreg({"set", "HKLM", "SOFTWARE\\Zerivivo", "Version", "sz", "1.2 é😀"}).exit_code, 0);
@@ -144,6 +164,12 @@ TEST(ZvregTest, BadRequestsChangeNothing) {
       {{"set", "HKLM", "SOFTWARE\\Bad", "v", "binary", "00"}, 2},
       {{"set", "HKLM", "SOFTWARE\\Bad", "v", "sz"}, 2},
       {{"delete", "HKLM", ""}, 2},
+      {{"delete", "HKCR", ""}, 2},
+      {{"delete", "HKLM", "SOFTWARE\\Present\xC0\xAF"}, 2},
+      {{"set", "HKLM", "", "v", "sz", "x"}, 2},
+      {{"set", "HKCU", "", "v", "dword", "1"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad\xFF", "v", "sz", "x"}, 2},
+      {{"set", "HKLM", "SOFTWARE\\Bad", "v\xED\xA0\x80", "sz", "x"}, 2},
       {{"get", "HKLM", "SOFTWARE\\Bad", "v"}, 1},
       {{"list", "HKLM", "SOFTWARE\\Bad"}, 1},
       {{"set", "HKLM", "\\Bad", "v", "sz", "x"}, 1},
@@ -155,6 +181,107 @@ TEST(ZvregTest, BadRequestsChangeNothing) {
   }
   EXPECT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).OpenKey("SOFTWARE\\Bad", false), reg::Status::kNotFound);
   EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Present", L"v", L""), L"kept");
+  reg::RawValue value;
+  EXPECT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).QueryValue("", "v", value), reg::Status::kNotFound);
+  EXPECT_EQ(reg::HiveFor(HKEY_CURRENT_USER).QueryValue("", "v", value), reg::Status::kNotFound);
+  std::string child;
+  EXPECT_EQ(reg::HiveFor(HKEY_LOCAL_MACHINE).EnumSubkey("SOFTWARE\\Present", 0, child), reg::Status::kNotFound);
+}
+
+// What a refusal must leave as it was: type, owner, mode and bytes of a hive file and its
+// -wal and -shm files.
+std::string Snapshot(const std::filesystem::path& hive) {
+  std::string snapshot;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = hive.string() + suffix;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      snapshot += std::string(suffix) + " missing\n";
+      continue;
+    }
+    snapshot += std::string(suffix) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                std::to_string(st.st_size) + "\n";
+    if (S_ISREG(st.st_mode)) snapshot += testsupport::ReadFile(path);
+  }
+  return snapshot;
+}
+
+TEST(ZvregTest, HiveFilesOthersCouldHaveWrittenAreRefusedWithTheirCause) {
+  const auto chown_to = [](uid_t uid) {
+    return [uid](const std::filesystem::path& hive) { ASSERT_EQ(::chown(hive.c_str(), uid, 0), 0); };
+  };
+  const auto chmod_to = [](const char* suffix, mode_t mode) {
+    return [suffix, mode](const std::filesystem::path& hive) {
+      ASSERT_EQ(::chmod((hive.string() + suffix).c_str(), mode), 0);
+    };
+  };
+  const auto replace = [](std::function<void(const std::filesystem::path&)> make) {
+    return [make](const std::filesystem::path& hive) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(hive.string() + suffix);
+      make(hive);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> spoil;
+    std::string cause;   // zvreg's message
+    std::string reason;  // the registry's line; empty: none
+  };
+  const Case cases[] = {
+      {"owned by another user", chown_to(12345), "access denied", "owned by another user (uid 12345)"},
+      {"writable by the group", chmod_to("", 0664), "access denied", "writable by other users (mode 0664)"},
+      {"WAL file writable by all", chmod_to("-wal", 0666), "access denied", "-wal: writable by other users (mode 0666)"},
+      {"symbolic link", replace([](const std::filesystem::path& hive) {
+         const std::filesystem::path real = hive.parent_path() / "real.db";
+         reg::SqliteBackend(real, reg::SqliteBackend::Scope::kMachine).CreateKey("SOFTWARE\\Pre");
+         std::filesystem::create_symlink(real, hive);
+       }),
+       "access denied", "not a regular file"},
+      {"FIFO", replace([](const std::filesystem::path& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0); }),
+       "access denied", "not a regular file"},
+      {"garbage", replace([](const std::filesystem::path& hive) {
+         testsupport::WriteFile(hive, std::string(8192, 'x'));
+         ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+       }),
+       "not a hive", ""},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path root = testsupport::MakeTestDir("refused" + std::to_string(index++));
+    const std::filesystem::path hive = root / "var/lib/zerivivo/registry/HKLM.db";
+    ASSERT_EQ(reg::SqliteBackend(hive, reg::SqliteBackend::Scope::kMachine).CreateKey("SOFTWARE\\Pre"),
+              reg::Status::kOk);
+    c.spoil(hive);
+    const std::string before = Snapshot(hive);
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"get", "HKLM", "SOFTWARE\\Pre", "v"},
+                                                 std::vector<std::string>{"set", "HKLM", "SOFTWARE\\Pre", "v", "sz", "x"},
+                                                 std::vector<std::string>{"delete", "HKLM", "SOFTWARE\\Pre"}}) {
+      SCOPED_TRACE(args[0]);
+      const Result result = Zvreg(args, root.string());
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find(": " + c.cause + "\n"), std::string::npos) << result.err;
+      if (!c.reason.empty()) {
+        EXPECT_NE(result.err.find("registry: hive file refused: " + hive.string()), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.reason + "\n"), std::string::npos) << result.err;
+      }
+    }
+    EXPECT_EQ(Snapshot(hive), before);
+  }
+}
+
+TEST(ZvregTest, AHiveLockedByAnotherProcessIsNamedAsSuch) {
+  const std::filesystem::path root = testsupport::MakeTestDir("locked");
+  const std::filesystem::path hive = root / "var/lib/zerivivo/registry/HKLM.db";
+  ASSERT_EQ(reg::SqliteBackend(hive, reg::SqliteBackend::Scope::kMachine).CreateKey("SOFTWARE\\Pre"), reg::Status::kOk);
+  SQLite::Database holder(hive.string(), SQLite::OPEN_READWRITE);
+  SQLite::Transaction lock(holder, SQLite::TransactionBehavior::IMMEDIATE);  // holds the write lock
+
+  // zvreg waits for the lock as long as the hive allows, then gives up.
+  const Result result = Zvreg({"set", "HKLM", "SOFTWARE\\Pre", "v", "sz", "x"}, root.string());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find(": locked by another process\n"), std::string::npos) << result.err;
 }
 
 TEST(ZvregTest, ProcessesWritingAtOnceLoseNothing) {

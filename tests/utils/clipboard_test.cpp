@@ -1,12 +1,15 @@
 #include "utils/clipboard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
 
+#include "platform/process/spawn.h"
 #include "tests/platform/desktop/test_services.h"
 #include "tests/support/sandbox.h"
 
@@ -93,6 +96,33 @@ TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
     ScopedVariable display("DISPLAY", server_->display());
     EXPECT_EQ(Paste(), "kept");
   }
+}
+
+// A caller that reads the copying program's output to its end (as "program | cat" does) sees the
+// end as soon as the program has ended: the xclip left serving the clipboard holds no copy of it.
+TEST_F(ClipboardTest, TheProgramsOutputEndsWithTheProgram) {
+  ScopedVariable display("DISPLAY", server_->display());
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+  platform::process::StartOptions options;
+  options.stdout_fd = pipe_fds[1];
+  options.stderr_fd = pipe_fds[1];
+  const platform::process::StartResult started =
+      platform::process::Start(ZV_CLIPBOARD_COPIER_PATH, {"piped text"}, options);
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(started.error, 0);
+  EXPECT_EQ(started.child.Wait(), 0);
+
+  // The program has ended: with no writer left, reading gives its output and then end of file;
+  // a writer still holding the pipe would give EAGAIN instead.
+  std::string output;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(got));
+  EXPECT_EQ(got, 0) << "errno " << errno;
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(output, "copied\n");
+  EXPECT_EQ(Paste(), "piped text");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/platform/sysinfo/fake_machine.h"
+#include "tests/src/global_config/log_capture.h"
 #include "utils/base_board.h"
 #include "utils/command_capture.h"
 #include "utils/cpu_info.h"
@@ -255,6 +256,14 @@ TEST(RunCommandCaptureTest, OutputOrTheEmptyString) {
   EXPECT_EQ(RunCommandCapture("\"" + helper + " --text x"), "") << "unbalanced quote";
   EXPECT_EQ(RunCommandCapture(""), "");
   EXPECT_EQ(RunCommandCapture(helper + " --text partial --close --hang", 200ms), "") << "killed at the time-out";
+}
+
+TEST(RunCommandCaptureTest, AnOverlongOutputIsCutAndTheCutLogged) {
+  testsupport::LogCapture log("command_capture_cut");
+  const std::string command = std::string(ZV_OUTPUT_HELPER_PATH) + " --out " + std::to_string(20u << 20);
+  EXPECT_EQ(RunCommandCapture(command).size(), 16u << 20);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[RunCommandCapture]: output cut at 16777216 bytes: " + command + "\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 #include "utils/registry.h"
 #include "utils/text.h"
@@ -66,6 +67,10 @@ const char* Describe(reg::Status status) {
       return "access denied";
     case reg::Status::kHasSubkeys:
       return "the key has sub-keys";
+    case reg::Status::kNotAHive:
+      return "not a hive";
+    case reg::Status::kLocked:
+      return "locked by another process";
     case reg::Status::kError:
       break;
   }
@@ -210,8 +215,26 @@ std::optional<reg::RawValue> Encode(std::string_view type, const std::string& te
   return std::nullopt;
 }
 
+bool IsUtf8(std::string_view text) { return utils::WideToUtf8(utils::Utf8ToWide(text)) == text; }
+
+// Key and value names that a change may use: UTF-8, as every reader of the hive expects, and a
+// key below the hive's root. Prints why not and gives false otherwise.
+bool NamesUsable(std::string_view key, std::string_view name) {
+  if (!IsUtf8(key) || !IsUtf8(name)) {
+    fmt::print(stderr, "zvreg: key and value names must be UTF-8 text\n");
+    return false;
+  }
+  const std::optional<std::vector<std::string>> names = reg::SplitKeyPath(key);
+  if (names && names->empty()) {
+    fmt::print(stderr, "zvreg: refusing to change the root of a hive; name a key\n");
+    return false;
+  }
+  return true;
+}
+
 int Set(const RootName& root, std::string_view key, std::string_view name, std::string_view type,
         const std::string& text) {
+  if (!NamesUsable(key, name)) return kExitUsage;
   std::optional<reg::RawValue> value = Encode(type, text);
   if (!value) {
     fmt::print(stderr, "zvreg: \"{}\" is not a valid {} value\n{}", text, type, kUsage);
@@ -227,10 +250,11 @@ int Set(const RootName& root, std::string_view key, std::string_view name, std::
 }
 
 int Delete(const RootName& root, std::string_view key) {
-  if (key.empty()) {
-    fmt::print(stderr, "zvreg: refusing to delete a whole hive\n");
-    return kExitUsage;
-  }
+  if (!NamesUsable(key, "")) return kExitUsage;
+  // The cause of a failure, when the hive itself cannot be changed; the deletion tells only
+  // whether everything went.
+  const reg::Status status = reg::HiveFor(root.root).OpenKey(reg::ResolvePath(root.root, key), true);
+  if (status != reg::Status::kOk && status != reg::Status::kNotFound) return Fail(FullName(root, key), status);
   if (!utils::RegDeleteTree(root.root, utils::Utf8ToWide(key))) {
     fmt::print(stderr, "zvreg: {} could not be deleted entirely\n", FullName(root, key));
     return kExitFailed;

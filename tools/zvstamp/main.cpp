@@ -3,9 +3,8 @@
 //   zvstamp [--no-padding] [--lower-case-md5] <executable> <configuration.json>
 #include <fmt/format.h>
 
+#include <csignal>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: zvstamp [--no-padding] [--lower-case-md5] <executable> <configuration.json>\n"
     "Appends the configuration's text and a 40-byte trailer (length and MD5) to the executable.\n"
+    "The configuration is a UTF-8 JSON object of at most 1 MiB.\n"
     "  --no-padding      do not fill the block with NUL bytes to a multiple of 8\n"
     "  --lower-case-md5  write the MD5 digits in lower case\n";
 
@@ -42,14 +42,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ifstream in(files[1], std::ios::binary);
-  if (!in) {
-    fmt::print(stderr, "zvstamp: cannot read {}\n", files[1]);
-    return 1;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A file-size limit then fails the write, which is cleaned up, instead of ending the tool.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
-    zvstamp::AppendToFile(files[0], text, options);
+    zvstamp::AppendToFile(files[0], zvstamp::ReadConfiguration(files[1]), options);
   } catch (const std::exception& e) {
     fmt::print(stderr, "zvstamp: {}\n", e.what());
     return 1;

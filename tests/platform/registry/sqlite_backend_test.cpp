@@ -1,7 +1,9 @@
 #include "platform/registry/sqlite_backend.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,10 +133,10 @@ TEST(SqliteBackendTest, AFileThatIsNoHiveGivesErrorsAndStaysUntouched) {
 
   SqliteBackend hive(file, SqliteBackend::Scope::kMachine);
   RawValue value;
-  EXPECT_EQ(hive.OpenKey("K", false), Status::kError);
-  EXPECT_EQ(hive.QueryValue("", "v", value), Status::kError);
-  EXPECT_EQ(hive.CreateKey("K"), Status::kError);
-  EXPECT_EQ(hive.SetValue("", "v", kDword), Status::kError);
+  EXPECT_EQ(hive.OpenKey("K", false), Status::kNotAHive);
+  EXPECT_EQ(hive.QueryValue("", "v", value), Status::kNotAHive);
+  EXPECT_EQ(hive.CreateKey("K"), Status::kNotAHive);
+  EXPECT_EQ(hive.SetValue("", "v", kDword), Status::kNotAHive);
   EXPECT_EQ(ReadFile(file), garbage);
 
   // A hive file that is a symbolic link is not followed.
@@ -143,9 +145,54 @@ TEST(SqliteBackendTest, AFileThatIsNoHiveGivesErrorsAndStaysUntouched) {
   const std::string before = ReadFile(real);
   fs::create_symlink(real, dir / "link.db");
   SqliteBackend linked(dir / "link.db", SqliteBackend::Scope::kMachine);
-  EXPECT_EQ(linked.QueryValue("", "v", value), Status::kError);
-  EXPECT_EQ(linked.SetValue("", "w", kDword), Status::kError);
+  EXPECT_EQ(linked.QueryValue("", "v", value), Status::kAccessDenied);
+  EXPECT_EQ(linked.SetValue("", "w", kDword), Status::kAccessDenied);
   EXPECT_EQ(ReadFile(real), before);
+}
+
+// Sets an environment variable for the life of the object (unset again afterwards).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedVariable() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(SqliteBackendTest, AUserHiveMayBelongToItsUserOnly) {
+  // The installer runs as root for the desktop user 12345.
+  ASSERT_EQ(::geteuid(), 0u) << "the test gives files to other users";
+  const ScopedVariable sudo_uid("SUDO_UID", "12345");
+  struct Case {
+    const char* name;
+    SqliteBackend::Scope scope;
+    uid_t owner;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"user hive of the desktop user", SqliteBackend::Scope::kUser, 12345, Status::kOk},
+      {"user hive of root", SqliteBackend::Scope::kUser, 0, Status::kOk},
+      {"user hive of a third user", SqliteBackend::Scope::kUser, 23456, Status::kAccessDenied},
+      {"machine hive of the desktop user", SqliteBackend::Scope::kMachine, 12345, Status::kAccessDenied},
+  };
+  const fs::path dir = testsupport::MakeTestDir("owners");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::to_string(index++) + ".db");
+    ASSERT_EQ(SqliteBackend(file, SqliteBackend::Scope::kMachine).SetValue("", "v", kDword), Status::kOk);
+    for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(::chown((file.string() + suffix).c_str(), c.owner, 0), 0);
+    const std::string before = ReadFile(file);
+
+    SqliteBackend hive(file, c.scope);
+    RawValue value;
+    EXPECT_EQ(hive.QueryValue("", "v", value), c.expected);
+    EXPECT_EQ(hive.SetValue("", "w", kDword), c.expected);
+    if (c.expected != Status::kOk) {
+      EXPECT_EQ(ReadFile(file), before);
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,25 @@ TEST(RunCommandTest, KeepsEveryByteOfLargeOutputWithNulsAndStandardError) {
   EXPECT_TRUE(result.output == "head" + Pattern(size) + "on stderr") << "output differs";
 }
 
+TEST(RunCommandTest, KeepsNoMoreThanItsCapOfOutput) {
+  // The program writes beyond the cap and ends: it was read to its end, the first bytes kept.
+  const size_t size = kMaxCommandOutput + (4u << 20);
+  const CommandResult result = RunCommand(kHelper, {"--out", std::to_string(size), "--exit", "5"}, kLongLimit);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_TRUE(result.truncated);
+  ASSERT_EQ(result.output.size(), kMaxCommandOutput);
+  EXPECT_TRUE(result.output == Pattern(kMaxCommandOutput)) << "output differs";
+
+  // A program that never stops writing ends at the time-out, its output held under the cap.
+  const CommandResult endless = RunCommand("/usr/bin/yes", {}, 2s);
+  EXPECT_TRUE(endless.timed_out);
+  EXPECT_LE(endless.output.size(), kMaxCommandOutput);
+  EXPECT_EQ(endless.output.size() == kMaxCommandOutput, endless.truncated);
+
+  EXPECT_FALSE(RunCommand(kHelper, {"--out", std::to_string(kMaxCommandOutput)}, kLongLimit).truncated);
+}
+
 TEST(RunCommandTest, ArgumentsArePassedWithoutAShell) {
   const CommandResult result = RunCommand(kHelper, {"--text", "$HOME; echo `id` \"q\" *"}, kLongLimit);
   EXPECT_EQ(result.output, "$HOME; echo `id` \"q\" *");

@@ -273,6 +273,14 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST(Probe, ReportsCommandLineValuesThatAreOutOfRangeOrNotUtf8) {
+  const fs::path out = testsupport::MakeTestDir("probe_bytes") / "probe.json";
+  ASSERT_EQ(RunProgram(ZV_PROBE_PATH, {"--force-channel=-1", "--app-id", "a\xFF" "b"}, "ZV_PROBE_OUT=" + out.string()), 0);
+  const json probe = json::parse(ReadFile(out));
+  EXPECT_EQ(probe["config"]["channel_id"], 2000);  // "-1" is out of range: the default stays
+  EXPECT_EQ(probe["config"]["app_id"], "a\xEF\xBF\xBD" "b");
+}
+
 TEST(Zvstamp, StampedInstallerReadsItsOwnConfigurationAndCommandLine) {
   const fs::path dir = testsupport::MakeTestDir("zvstamp");
   const fs::path installer = dir / "Setup.exe";

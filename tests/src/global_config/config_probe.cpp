@@ -20,6 +20,8 @@ int main() {
   out["install_source"] = config.install_source;
   out["from_source"] = config.from_source;
   out["rest"] = config.parser.rest();
-  std::ofstream(out_path) << out.dump();
+  // Texts are kept byte for byte and need not be UTF-8: invalid sequences are written as U+FFFD,
+  // as the installer's own JSON writers do.
+  std::ofstream(out_path) << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return 0;
 }
