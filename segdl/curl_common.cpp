@@ -1,15 +1,10 @@
 #include "segdl/curl_common.h"
 
-#include <mutex>
+#include "platform/curl/curl_global.h"
 
 namespace segdl {
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-ScopedCurl::ScopedCurl() : curl_((InitCurlOnce(), curl_easy_init())) {}
+ScopedCurl::ScopedCurl() : curl_((http::EnsureCurlGlobal(), curl_easy_init())) {}
 
 ScopedCurl::~ScopedCurl() {
   if (curl_ != nullptr) curl_easy_cleanup(curl_);

@@ -9,9 +9,6 @@
 
 namespace segdl {
 
-// Initialises libcurl once per process, before the first handle is made.
-void InitCurlOnce();
-
 // Owns one libcurl easy handle and cleans it up when destroyed.
 class ScopedCurl {
  public:

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/curl/curl_global.h"
 #include "segdl/curl_common.h"
 #include "segdl/slice_manager.h"
 #include "segdl/verbose.h"
@@ -77,7 +78,7 @@ Result Slice::start(CURLM* multi, int64_t buffer_bytes, int64_t max_speed) {
   buffer_.reset(buffer_size_ > 0 ? new (std::nothrow) char[static_cast<size_t>(buffer_size_)] : nullptr);
   if (!buffer_) buffer_size_ = 0;
 
-  InitCurlOnce();
+  http::EnsureCurlGlobal();
   curl_ = curl_easy_init();
   if (curl_ == nullptr) {
     OutputVerbose(verbose, "curl_easy_init failed.\n");

@@ -1,10 +1,18 @@
 #include "tests/support/test_http_server.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -23,11 +31,47 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+// The socket of the connection that carries `request`: the TLS connection's own, or the
+// process's socket whose local and remote ports are the request's (the library does not hand
+// a plain connection's socket to handlers); -1 when none is found.
+int ConnectionSocket(const httplib::Request& request) {
+  if (request.ssl != nullptr) return SSL_get_fd(request.ssl);
+  const auto port_of = [](const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) : -1;
+  };
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (entry->d_name[0] == '.' || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t local_size = sizeof(local);
+    socklen_t remote_size = sizeof(remote);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
+        port_of(local) == request.local_port && port_of(remote) == request.remote_port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// Marks an answer whose Accept-Ranges header the library would add to a HEAD answer but the
+// route leaves out.
+constexpr char kDropAcceptRanges[] = "X-Test-Drop-Accept-Ranges";
+
 // The answer to one request, decided before anything is sent.
 struct Answer {
   int status = 200;
   std::string body;
   std::map<std::string, std::string> headers;
+  // The route's own header lines, sent after `headers`.
+  std::vector<std::pair<std::string, std::string>> extra_headers;
   bool chunked = false;
   // Closed after the body (a declared length that differs from the body).
   bool close_after_body = false;
@@ -52,7 +96,7 @@ bool ResolveRange(const httplib::Range& range, int64_t total, int64_t& first, in
 
 struct TestHttpServer::State {
   struct RouteEntry {
-    std::shared_ptr<const Route> route;
+    std::shared_ptr<const std::vector<Route>> answers;
     int requests = 0;
   };
 
@@ -62,6 +106,12 @@ struct TestHttpServer::State {
     explicit CountingQueue(State& state) : state_(state), pool_(kWorkerThreads) {}
     void enqueue(std::function<void()> task) override {
       pool_.enqueue([this, task = std::move(task)] {
+        // A connection closed on purpose before its answer must cost the write an EPIPE, not
+        // the test process a SIGPIPE (TLS writes go through write(), without MSG_NOSIGNAL).
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         state_.ConnectionOpened();
         task();
         state_.ConnectionClosed();
@@ -179,6 +229,7 @@ struct TestHttpServer::State {
     if (route.accept_ranges) answer.headers["Accept-Ranges"] = *route.accept_ranges;
     if (!route.content_md5.empty()) answer.headers["Content-MD5"] = route.content_md5;
     if (!route.location.empty()) answer.headers["Location"] = route.location;
+    for (const auto& header : route.headers) answer.extra_headers.push_back(header);
     const bool partial = route.status == 200 && route.honour_ranges && !route.chunked && request.ranges.size() == 1;
     if (partial) {
       const int64_t total = static_cast<int64_t>(route.body.size());
@@ -206,25 +257,60 @@ struct TestHttpServer::State {
     return answer;
   }
 
-  void Handle(const httplib::Request& request, httplib::Response& response) {
-    std::shared_ptr<const Route> route;
+  // What the recorder keeps of a request, its body and parts not yet read.
+  static RecordedRequest Record(const httplib::Request& request) {
+    RecordedRequest record{request.method, request.path, request.target, request.get_header_value("Range"), {}};
+    for (const auto& [name, value] : request.headers) record.headers[LowerAscii(name)] = value;
+    return record;
+  }
+
+  // A POST's record with its body, or its multipart parts in their order.
+  static RecordedRequest RecordPost(const httplib::Request& request, const httplib::ContentReader& reader) {
+    RecordedRequest record = Record(request);
+    if (request.is_multipart_form_data()) {
+      reader(
+          [&record](const httplib::MultipartFormData& part) {
+            record.parts.push_back(MultipartPart{part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&record](const char* data, size_t length) {
+            record.parts.back().bytes.append(data, length);
+            return true;
+          });
+    } else {
+      reader([&record](const char* data, size_t length) {
+        record.body.append(data, length);
+        return true;
+      });
+    }
+    return record;
+  }
+
+  void Handle(const httplib::Request& request, RecordedRequest record, httplib::Response& response) {
+    std::shared_ptr<const std::vector<Route>> answers;
     int number = 0;
     {
       std::lock_guard lock(mutex);
       ++requests;
-      RecordedRequest record{request.method, request.path, request.get_header_value("Range"), {}};
-      for (const auto& [name, value] : request.headers) record.headers[LowerAscii(name)] = value;
       if (!record.range.empty()) ++range_requests;
-      recorded.push_back(std::move(record));
+      recorded.push_back(record);
       if (auto found = routes.find(request.path); found != routes.end()) {
-        route = found->second.route;
+        answers = found->second.answers;
         number = ++found->second.requests;
       }
       cond.notify_all();
     }
-    if (!route) {
-      static const auto kNotFound = std::make_shared<const Route>(Route{.body = "not found", .status = 404});
-      route = kNotFound;
+    if (!answers) {
+      static const auto kNotFound =
+          std::make_shared<const std::vector<Route>>(std::vector<Route>{Route{.body = "not found", .status = 404}});
+      answers = kNotFound;
+    }
+    const Route& scripted = (*answers)[std::min<size_t>(static_cast<size_t>(std::max(number, 1)), answers->size()) - 1];
+    const auto route = std::make_shared<const Route>(scripted.respond ? scripted.respond(record) : scripted);
+    if (route->close_before_headers) {
+      // Every write of the answer then fails, and the client sees the connection end.
+      if (const int socket = ConnectionSocket(request); socket >= 0) shutdown(socket, SHUT_RDWR);
+      return;
     }
     const Fault* fault = nullptr;
     for (const Fault& candidate : route->faults) {
@@ -246,6 +332,8 @@ struct TestHttpServer::State {
     auto answer = std::make_shared<const Answer>(Decide(request, *route, fault));
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
+    for (const auto& [name, value] : answer->extra_headers) response.set_header(name, value);
+    if (!route->accept_ranges) response.set_header(kDropAcceptRanges, "1");
     // Every answer ends its connection, so that stopping never waits for an idle client.
     response.set_header("Connection", "close");
     const std::string type = answer->status < 300 ? "application/octet-stream" : "text/plain";
@@ -258,12 +346,12 @@ struct TestHttpServer::State {
   }
 };
 
-TestHttpServer::TestHttpServer(Scheme scheme, const TestCa* ca) : state_(std::make_unique<State>()) {
+TestHttpServer::TestHttpServer(Scheme scheme, const TestCa* ca, const std::vector<std::string>& cert_names)
+    : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.scheme = scheme;
   if (scheme == Scheme::kHttps) {
-    const ServerCredentials credentials =
-        (ca != nullptr ? *ca : SharedTestCa()).IssueServerCert({"127.0.0.1", "localhost"});
+    const ServerCredentials credentials = (ca != nullptr ? *ca : SharedTestCa()).IssueServerCert(cert_names);
     state.server = std::make_unique<httplib::SSLServer>(credentials.cert.get(), credentials.key.get());
   } else {
     state.server = std::make_unique<httplib::Server>();
@@ -272,13 +360,18 @@ TestHttpServer::TestHttpServer(Scheme scheme, const TestCa* ca) : state_(std::ma
   if (!server.is_valid()) throw std::runtime_error("test HTTP server: invalid set-up");
   server.new_task_queue = [&state] { return new State::CountingQueue(state); };
   server.Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
-    state.Handle(request, response);
+    state.Handle(request, State::Record(request), response);
+  });
+  server.Post(".*", [&state](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+    state.Handle(request, State::RecordPost(request, reader), response);
   });
   // The library adds an Accept-Ranges header to HEAD answers after the handler has run.
-  server.set_post_routing_handler([&state](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(state.mutex);
-    const auto found = state.routes.find(request.path);
-    if (found != state.routes.end() && !found->second.route->accept_ranges) response.headers.erase("Accept-Ranges");
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.has_header(kDropAcceptRanges)) {
+      response.headers.erase("Accept-Ranges");
+      response.headers.erase(kDropAcceptRanges);
+    }
   });
   state.port = server.bind_to_any_port("127.0.0.1");
   if (state.port <= 0) throw std::runtime_error("test HTTP server: cannot bind");
@@ -308,8 +401,16 @@ void TestHttpServer::Stop() {
 }
 
 void TestHttpServer::SetRoute(const std::string& path, Route route) {
+  std::vector<Route> answers;
+  answers.push_back(std::move(route));
+  SetScript(path, std::move(answers));
+}
+
+void TestHttpServer::SetScript(const std::string& path, std::vector<Route> answers) {
+  if (answers.empty()) throw std::invalid_argument("test HTTP server: a script needs an answer");
   std::lock_guard lock(state_->mutex);
-  state_->routes[path] = State::RouteEntry{std::make_shared<const Route>(std::move(route)), 0};
+  state_->routes[path] =
+      State::RouteEntry{std::make_shared<const std::vector<Route>>(std::move(answers)), 0};
 }
 
 void TestHttpServer::SetThrottle(int64_t per_connection_bytes_per_second, int64_t total_bytes_per_second) {

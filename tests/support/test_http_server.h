@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_ca.h"
@@ -21,13 +23,15 @@ struct Fault {
     kStall,  // nothing more is sent until the server stops; `after_bytes` -1: before the headers
   };
   Kind kind = Kind::kDrop;
-  // The requests to the route it hits, counted from 1 since the route was set, HEAD and GET
+  // The requests to the route it hits, counted from 1 since the route was set, every method
   // alike; empty: every request.
   std::vector<int> requests{};
   int64_t after_bytes = 0;
 };
 
-// What the server answers on one path, for GET and HEAD.
+struct RecordedRequest;
+
+// What the server answers on one path, for GET, HEAD and POST.
 struct Route {
   // The resource, or the body of an error or redirect answer.
   std::string body{};
@@ -49,31 +53,57 @@ struct Route {
   // sent as it is and the connection closed after it.
   std::optional<int64_t> content_length{};
   std::vector<Fault> faults{};
+  // Further header lines of the answer, in this order; a name may come more than once.
+  std::vector<std::pair<std::string, std::string>> headers{};
+  // The connection is closed before the status line: the client gets no answer at all.
+  bool close_before_headers = false;
+  // When set, the answer is the route this returns for the request (its own `respond` is not
+  // used); it runs on the server's thread, outside the server's lock.
+  std::function<Route(const RecordedRequest&)> respond{};
+};
+
+// One part of a multipart/form-data request.
+struct MultipartPart {
+  std::string name{};
+  std::string file_name{};
+  std::string content_type{};
+  std::string bytes{};
 };
 
 struct RecordedRequest {
   std::string method{};
   std::string path{};
+  // The request target as sent: the path with its query.
+  std::string target{};
   // The Range header; empty when there was none.
   std::string range{};
   // Header names in lower case.
   std::map<std::string, std::string> headers{};
+  // A POST's body; empty for a multipart form, whose parts are in `parts`, in their order.
+  std::string body{};
+  std::vector<MultipartPart> parts{};
 };
 
 // A loopback HTTP or HTTPS server (cpp-httplib) on an ephemeral port of 127.0.0.1 with scripted
-// routes, optional throttling and counters. Unknown paths answer 404. Every answer closes its
-// connection. Stopping ends every stall and throttle wait, so teardown never hangs.
+// routes, optional throttling, counters and a recorder of every request (a POST's body and
+// multipart parts included). Routes are looked up by path, without the query, for any method.
+// Unknown paths answer 404. Every answer closes its connection. Stopping ends every stall and
+// throttle wait, so teardown never hangs.
 class TestHttpServer {
  public:
-  // HTTPS serves a certificate for 127.0.0.1 and localhost signed by `ca` (the shared test CA
-  // when none is given).
-  explicit TestHttpServer(Scheme scheme = Scheme::kHttp, const TestCa* ca = nullptr);
+  // HTTPS serves a certificate for `cert_names` signed by `ca` (the shared test CA when none is
+  // given).
+  explicit TestHttpServer(Scheme scheme = Scheme::kHttp, const TestCa* ca = nullptr,
+                          const std::vector<std::string>& cert_names = {"127.0.0.1", "localhost"});
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   // Sets or replaces the route of `path` and restarts its request count.
   void SetRoute(const std::string& path, Route route);
+  // Sets or replaces the answers of `path`, given to its requests in this order, the last one
+  // to every request after it; restarts its request count. Needs at least one answer.
+  void SetScript(const std::string& path, std::vector<Route> answers);
   // Limits body bytes per second for each connection and for all connections together; 0: no
   // limit. Takes effect with the next chunk sent.
   void SetThrottle(int64_t per_connection_bytes_per_second, int64_t total_bytes_per_second);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+namespace http {
+
+// libcurl write callback: appends the block to the std::string that `user` points to. A block
+// that would take the string beyond TransferLimits::max_answer_bytes ends the transfer (result
+// 23) and is not kept.
+size_t CurlWriteBody(char* data, size_t size, size_t count, void* user);
+
+// libcurl header callback: appends the header line to the `headers` of the HttpResponse that
+// `user` points to. A line that would take them beyond TransferLimits::max_header_bytes ends
+// the transfer (result 23) and is not kept.
+size_t CurlWriteHeader(char* data, size_t size, size_t count, void* user);
+
+// libcurl write callback that drops the answer's body (the upload has no use for it, and
+// libcurl's own default would print it on standard output).
+size_t CurlDiscardBody(char* data, size_t size, size_t count, void* user);
+
+}  // namespace http

@@ -1,0 +1,71 @@
+#include "src/impl/http/curl_post.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "src/impl/http/cgi_monitor.h"
+#include "src/impl/http/curl_callbacks.h"
+#include "src/impl/http/curl_transfer.h"
+
+namespace http {
+namespace {
+
+constexpr char kBusinessId[] = "se_drm";
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends one header; false when libcurl cannot (the list is left as it was).
+bool Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+HttpResponse CurlPostJson(const std::string& url, const std::string& body) {
+  Slist headers;
+  // An empty value makes libcurl leave out its own form content type.
+  const bool built = Append(headers, "Content-Type: ") &&
+                     Append(headers, fmt::format("Content-Length: {}", body.size())) &&
+                     Append(headers, fmt::format("Ual-Access-Businessid: {}", kBusinessId));
+  if (!built) {
+    // Nothing was sent; the call still counts as a request that failed.
+    HttpResponse response;
+    response.error_code = CURLE_OUT_OF_MEMORY;
+    CgiMonitor(url, body).Report(response);
+    return response;
+  }
+  return CurlPost(url, headers.get(), body);
+}
+
+HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::string& body) {
+  const CgiMonitor monitor(url, body);
+  HttpResponse response;
+  const CurlEasy curl = NewCurlEasy();
+  if (!curl) {
+    response.error_code = CURLE_FAILED_INIT;
+    monitor.Report(response);
+    return response;
+  }
+  CurlOptions options(curl.get());
+  SetTransferOptions(options, url, response);
+  options.Set(CURLOPT_HTTPHEADER, headers)
+      .Set(CURLOPT_WRITEDATA, &response.body)
+      .Set(CURLOPT_WRITEFUNCTION, &CurlWriteBody)
+      .Set(CURLOPT_POST, 1L)
+      .Set(CURLOPT_POSTFIELDS, body.data())
+      .Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  PerformTransfer(options, response);
+  monitor.Report(response);
+  return response;
+}
+
+}  // namespace http

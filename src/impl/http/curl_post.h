@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "src/impl/http/http_response.h"
+
+struct curl_slist;
+
+namespace http {
+
+// The posts of the libcurl client. Both block the calling thread until the transfer ends, keep
+// the answer's body (at most TransferLimits::max_answer_bytes) and report the call as
+// "cgi_monitor". Safe to call from several threads at once.
+
+// POST of `body` with the three standard headers: no Content-Type, "Content-Length: <n>" and
+// "Ual-Access-Businessid: se_drm".
+HttpResponse CurlPostJson(const std::string& url, const std::string& body);
+
+// POST of `body` with exactly the caller's `headers` (owned by the caller; may be null).
+HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::string& body);
+
+}  // namespace http

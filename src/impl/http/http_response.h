@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace http {
+
+// The result of one request of the installer's HTTP clients.
+struct HttpResponse {
+  // The answer's body as received; stays empty for downloads to a file and for uploads.
+  std::string body;
+  // Every header line delivered, concatenated as received (status line, header lines and the
+  // closing empty line, each with its CR LF).
+  std::string headers;
+  // HTTP status of the answer; 0 when no answer arrived.
+  int32_t http_code = 0;
+  // Transport result: the libcurl result code (0 = success), or an errno value when a download
+  // target cannot be opened or closed.
+  int32_t error_code = 0;
+};
+
+// The caller's rule for a request whose answer is parsed (the JSON posts): failed when the
+// status is above 399, the transport failed or the body is empty.
+bool AnswerFailed(const HttpResponse& response);
+
+// The caller's rule for a download to a file or an upload: failed when the status is above 399
+// or the transport failed. A 3xx status counts as success (redirects are not followed).
+bool TransferFailed(const HttpResponse& response);
+
+}  // namespace http
