@@ -44,8 +44,7 @@ long LogicalProcessors() {
 }
 
 std::string PhysicalMemory() {
-  const platform::sysinfo::Machine& machine = *platform::sysinfo::CurrentMachine();
-  return reporting::PhysicalMemoryText(reporting::InstalledMemoryKib(machine), reporting::TotalMemoryBytes(machine));
+  return std::to_string(reporting::PhysicalMemoryGib(*platform::sysinfo::CurrentMachine()));
 }
 
 // A REG_QWORD under the client key in the machine hive, its low 32 bits as a signed number;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "platform/sysinfo/text_file.h"
@@ -55,10 +56,14 @@ std::optional<uint64_t> TotalMemoryBytes(const platform::sysinfo::Machine& machi
   return std::nullopt;
 }
 
-std::string PhysicalMemoryText(std::optional<uint64_t> installed_kib, std::optional<uint64_t> total_bytes) {
-  if (installed_kib && *installed_kib != 0) return std::to_string(*installed_kib >> 20);
-  if (total_bytes) return std::to_string(*total_bytes / kGib + (*total_bytes % kGib != 0 ? 1 : 0));
-  return "0";
+uint64_t PhysicalMemoryGib(std::optional<uint64_t> installed_kib, std::optional<uint64_t> total_bytes) {
+  if (installed_kib && *installed_kib != 0) return *installed_kib >> 20;
+  if (total_bytes) return *total_bytes / kGib + (*total_bytes % kGib != 0 ? 1 : 0);
+  return 0;
+}
+
+uint64_t PhysicalMemoryGib(const platform::sysinfo::Machine& machine) {
+  return PhysicalMemoryGib(InstalledMemoryKib(machine), TotalMemoryBytes(machine));
 }
 
 }  // namespace reporting

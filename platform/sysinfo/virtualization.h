@@ -13,4 +13,9 @@ inline constexpr char kDetectVirtCommand[] = "/usr/bin/systemd-detect-virt --vm"
 // file cannot be read.
 bool VirtFirmwareEnabled(const Machine& machine);
 
+// Whether the processor's second-level address translation can be used: Intel's "ept" or AMD's
+// "npt" among the "flags" of /proc/cpuinfo, or "ept" among its "vmx flags"; false when the file
+// cannot be read.
+bool SlatEnabled(const Machine& machine);
+
 }  // namespace platform::sysinfo

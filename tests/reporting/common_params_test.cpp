@@ -45,22 +45,22 @@ TEST(CommonParamsTest, ResolutionAndDpiFormatting) {
   }
 }
 
-TEST(CommonParamsTest, PhysicalMemoryFormatting) {
+TEST(CommonParamsTest, PhysicalMemoryRounding) {
   struct Case {
     const char* name;
     std::optional<uint64_t> installed_kib;
     std::optional<uint64_t> total_bytes;
-    const char* expected;
+    uint64_t expected;
   };
   const Case cases[] = {
-      {"16 GiB installed", 16 * kKiBPerGiB, 15 * kGiB, "16"},
-      {"installed rounds down", 16 * kKiBPerGiB - 1, std::nullopt, "15"},
-      {"total rounds up without installed", std::nullopt, 16 * kGiB - kGiB / 10, "16"},
-      {"installed 0 counts as unknown", 0, 8 * kGiB, "8"},
-      {"a whole total stays", std::nullopt, 8 * kGiB, "8"},
-      {"neither", std::nullopt, std::nullopt, "0"},
+      {"16 GiB installed", 16 * kKiBPerGiB, 15 * kGiB, 16},
+      {"installed rounds down", 16 * kKiBPerGiB - 1, std::nullopt, 15},
+      {"total rounds up without installed", std::nullopt, 16 * kGiB - kGiB / 10, 16},
+      {"installed 0 counts as unknown", 0, 8 * kGiB, 8},
+      {"a whole total stays", std::nullopt, 8 * kGiB, 8},
+      {"neither", std::nullopt, std::nullopt, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(reporting::PhysicalMemoryText(c.installed_kib, c.total_bytes), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(reporting::PhysicalMemoryGib(c.installed_kib, c.total_bytes), c.expected) << c.name;
 }
 
 TEST(CommonParamsTest, MemoryFromTheMachine) {

@@ -29,6 +29,28 @@ TEST(VirtFirmwareTest, VmxOrSvmAmongTheProcessorFlags) {
   }
 }
 
+TEST(VirtFirmwareTest, SecondLevelTranslationAmongTheFlagsOrTheVmxFlags) {
+  struct Case {
+    const char* name;
+    const char* cpuinfo;  // nullptr: no file
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"Intel, EPT in the flags line", "processor\t: 0\nflags\t\t: fpu vmx ept vpid\n", true},
+      {"Intel, EPT in the vmx flags line", "flags\t\t: fpu vmx\nvmx flags\t: vnmi ept flexpriority\n", true},
+      {"AMD, NPT", "flags\t\t: fpu svm npt lbrv\n", true},
+      {"NPT counts only in the flags line", "flags\t\t: fpu vmx\nvmx flags\t: vnmi npt\n", false},
+      {"VMX without EPT", "flags\t\t: fpu vmx\nvmx flags\t: vnmi\n", false},
+      {"only similar words", "flags\t\t: fpu eptx npt_x\nmodel name\t: ept npt\n", false},
+      {"no cpuinfo", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    testsupport::FakeMachine machine("cpuinfo-slat");
+    if (c.cpuinfo != nullptr) machine.WriteProc("cpuinfo", c.cpuinfo);
+    EXPECT_EQ(SlatEnabled(*machine.machine()), c.enabled) << c.name;
+  }
+}
+
 TEST(MachineFilesTest, KernelReleaseAndBoardVendor) {
   testsupport::FakeMachine machine("machine-files");
   EXPECT_FALSE(KernelRelease(*machine.machine()).has_value());

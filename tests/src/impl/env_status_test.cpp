@@ -1,0 +1,96 @@
+// The environment-status report from ReportEnvStatus through the reporting facade, the SDK and
+// its transport to the reporting peer, over generated /proc and /sys trees.
+#include "src/impl/env_status.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reporting/report_setup.h"
+#include "reporting/report_threads.h"
+#include "tests/platform/sysinfo/fake_machine.h"
+#include "tests/support/report_peer.h"
+#include "tests/support/report_peer_key.h"
+#include "utils/client_paths.h"
+#include "utils/virtualization.h"
+
+namespace {
+
+using testsupport::DecodedReport;
+
+constexpr std::chrono::seconds kBound{60};  // generous: only a hang reaches it
+
+testsupport::ReportPeer* g_peer = nullptr;
+testsupport::FakeMachine* g_machine = nullptr;
+testsupport::ScopedMachine* g_scoped_machine = nullptr;
+
+class EnvStatusEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    g_machine = new testsupport::FakeMachine("env-status");
+    g_scoped_machine = new testsupport::ScopedMachine(*g_machine);
+    testsupport::UseReportTestKey();
+    g_peer = new testsupport::ReportPeer;
+    g_peer->Start();
+    setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+    ClientPaths::Instance().Init(L"Zerivivo");
+    InitReport();
+  }
+  void TearDown() override {
+    UninitReport();
+    delete g_peer;
+    delete g_scoped_machine;
+    delete g_machine;
+  }
+};
+testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new EnvStatusEnvironment);
+
+std::string Param(const DecodedReport& report, const std::string& key) {
+  for (const auto& [name, value] : report.params) {
+    if (name == key) return value;
+  }
+  return "<missing>";
+}
+
+TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
+  g_machine->WriteSys("class/dmi/id/board_vendor", "Acme Board Ltd.\n");
+  const struct {
+    const char* name;
+    const char* cpuinfo;
+    const char* vt_state;
+    const char* ept_state;
+  } cases[] = {
+      {"Intel, EPT among the flags", "processor\t: 0\nflags\t\t: fpu vme vmx ept\n", "1", "1"},
+      {"AMD, NPT among the flags", "processor\t: 0\nflags\t\t: fpu svm npt lm\n", "1", "1"},
+      {"EPT in the vmx flags line", "processor\t: 0\nflags\t\t: fpu vmx\nvmx flags\t: vnmi ept flexpriority\n", "1",
+       "1"},
+      {"VMX without EPT", "processor\t: 0\nflags\t\t: fpu vmx\nvmx flags\t: vnmi\n", "1", "0"},
+      {"neither", "processor\t: 0\nflags\t\t: fpu sse2 eptx\nmodel name\t: npt ept\n", "0", "0"},
+  };
+  size_t received = g_peer->Received().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_machine->WriteProc("cpuinfo", c.cpuinfo);
+    // Start-up runs the report on a counted thread of the reporting facade.
+    ASSERT_TRUE(reporting::ReportThreads::Instance().Start([] { ReportEnvStatus("RovazivoRevizuzad.exe"); }));
+    ASSERT_TRUE(g_peer->WaitForReceived(++received, kBound));
+    const DecodedReport report = g_peer->Received()[received - 1];
+    ASSERT_EQ(report.error, "");
+    EXPECT_EQ(report.event_code, "env_status");
+    EXPECT_EQ(Param(report, "source"), "RovazivoRevizuzad.exe");
+    EXPECT_EQ(Param(report, "hyperv_state"), std::to_string(utils::GetHypervisorPresent()));
+    EXPECT_EQ(Param(report, "vt_state"), c.vt_state);
+    EXPECT_EQ(Param(report, "vt_support"), std::to_string(utils::GetCpuVtSupport()));
+    EXPECT_EQ(Param(report, "ept_state"), c.ept_state);
+    // Asked at the first report only: the changed file is not read again.
+    EXPECT_EQ(Param(report, "base_board_vendor"), "AcmeBoardLtd.");
+    g_machine->WriteSys("class/dmi/id/board_vendor", "Other Maker Inc.\n");
+  }
+  EXPECT_TRUE(reporting::ReportThreads::Instance().WaitIdle(kBound));
+}
+
+}  // namespace
