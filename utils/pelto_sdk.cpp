@@ -1,16 +1,13 @@
 #include "utils/pelto_sdk.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/devid/library_loader.h"
 #include "platform/devid/pelto.h"
 #include "utils/client_paths.h"
 #include "utils/processes.h"
@@ -27,13 +24,6 @@ static_assert(sizeof(kAppKey) == 17, "ZV_APP_KEY must be 16 characters");
 bool NeedsEscape(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return c == '"' || c == '\\' || (byte >= 0x01 && byte <= 0x1F);
-}
-
-// Code from a file that another user can replace must not be run: the library file has to be a
-// regular file owned by root or by this process's user that neither its group nor others may
-// write.
-bool SafeLibraryFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -68,23 +58,16 @@ void* PeltoSdk::LoadDll(int* error, const wchar_t* folder) {
     dir = exe.substr(0, std::max<size_t>(slash, 1));
   }
 
-  // The file is checked and loaded through one descriptor, so what is loaded is what was
-  // checked. O_NONBLOCK keeps a FIFO in its place from blocking the open.
-  const fs::path file = dir / kPeltoLibraryName;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = (errno == ENOENT || errno == ENOTDIR) ? kNoLibrary : kLoadFailed;
-    return nullptr;
+  // The library is looked up by name in a folder the program trusts: a link there is followed.
+  const platform::devid::LoadedLibrary loaded =
+      platform::devid::LoadCheckedLibrary(dir / kPeltoLibraryName, /*follow_links=*/true, RTLD_NOW | RTLD_LOCAL);
+  switch (loaded.error) {
+    case platform::devid::LoadError::kOk: *error = kOk; break;
+    case platform::devid::LoadError::kNotFound: *error = kNoLibrary; break;
+    case platform::devid::LoadError::kUnsafe: *error = kUnsafeLibrary; break;
+    default: *error = kLoadFailed; break;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !SafeLibraryFile(st)) {
-    ::close(fd);
-    *error = kUnsafeLibrary;
-    return nullptr;
-  }
-  module_ = ::dlopen(fmt::format("/proc/self/fd/{}", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
-  *error = module_ != nullptr ? kOk : kLoadFailed;
+  module_ = loaded.handle;
   return module_;
 }
 

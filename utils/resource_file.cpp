@@ -23,7 +23,11 @@ uint32_t WriteResourceToFile(int id, const std::wstring& path, std::wstring_view
   const platform::resources::Resource* resource = platform::resources::Find(id, WideToUtf8(type));
   if (resource == nullptr || resource->data.empty()) return ENOENT;
 
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+  // Whatever stands at the path is removed and a new file made in its place: truncating a library
+  // that a process has mapped would crash that process, and a link planted there is replaced,
+  // never followed.
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return static_cast<uint32_t>(errno);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return static_cast<uint32_t>(errno);
 
   uint32_t result = 0;

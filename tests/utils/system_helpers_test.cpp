@@ -36,10 +36,15 @@ TEST(WriteResourceToFile, WritesTheEmbeddedBytes) {
   ASSERT_EQ(utils::WriteResourceToFile(103, Wide(target), L"CUSTOM"), 0u);
   EXPECT_EQ(ReadFile(target), ReadFile(ZV_TEST_RESOURCE_FILE));
 
-  // An existing file is replaced whole.
+  // An existing file is replaced by a new one: whoever still has the old one open (a process
+  // that mapped the library) keeps reading its old bytes.
   std::ofstream(target) << std::string(4096, 'x');
+  std::ifstream old_file(target, std::ios::binary);
   ASSERT_EQ(utils::WriteResourceToFile(103, Wide(target), L"CUSTOM"), 0u);
   EXPECT_EQ(ReadFile(target), ReadFile(ZV_TEST_RESOURCE_FILE));
+  std::ostringstream old_bytes;
+  old_bytes << old_file.rdbuf();
+  EXPECT_EQ(old_bytes.str(), std::string(4096, 'x'));
 }
 
 TEST(WriteResourceToFile, ReportsWhatItCouldNotWrite) {
@@ -61,10 +66,12 @@ TEST(WriteResourceToFile, ReportsWhatItCouldNotWrite) {
   }
   EXPECT_TRUE(fs::is_empty(dir));
 
-  // A link planted at the target path is not followed.
+  // A link planted at the target path is replaced by the file, never followed.
   std::ofstream(dir / "victim") << "keep";
   fs::create_symlink(dir / "victim", dir / "planted");
-  EXPECT_EQ(utils::WriteResourceToFile(103, Wide(dir / "planted"), L"CUSTOM"), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(utils::WriteResourceToFile(103, Wide(dir / "planted"), L"CUSTOM"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "planted")));
+  EXPECT_EQ(ReadFile(dir / "planted"), ReadFile(ZV_TEST_RESOURCE_FILE));
   EXPECT_EQ(ReadFile(dir / "victim"), "keep");
 }
 

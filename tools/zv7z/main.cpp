@@ -1,0 +1,117 @@
+// zv7z: extracts an archive with the 7-Zip library embedded in this program, the way the
+// installer unpacks its components: the library is written out into a private temporary folder
+// and loaded from there; every item stays inside the output folder.
+//
+//   zv7z x ARCHIVE FOLDER [--format 7z|zip]
+//
+// Exit status 0 when every item was extracted, 1 otherwise (one line per failed item, or one
+// line for an archive that cannot be extracted at all), 2 for a wrong command line.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <clocale>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/locations.h"
+#include "platform/sevenzip/error.h"
+#include "platform/sevenzip/extractor.h"
+#include "platform/sevenzip/library.h"
+#include "utils/resource_file.h"
+#include "utils/text.h"
+
+namespace fs = std::filesystem;
+namespace sevenzip = platform::sevenzip;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zv7z x ARCHIVE FOLDER [--format 7z|zip]\n"
+    "Extracts ARCHIVE (format 7z unless given) into FOLDER, which is made when missing.\n";
+
+struct Arguments {
+  fs::path archive;
+  fs::path folder;
+  std::string format = "7z";
+};
+
+std::optional<Arguments> Parse(int argc, char** argv) {
+  Arguments arguments;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--format" && i + 1 < argc) {
+      arguments.format = argv[++i];
+      if (arguments.format != "7z" && arguments.format != "zip") return std::nullopt;
+    } else if (arg.starts_with("--")) {
+      return std::nullopt;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 3 || positional[0] != "x") return std::nullopt;
+  arguments.archive = positional[1];
+  arguments.folder = positional[2];
+  return arguments;
+}
+
+// A fresh folder of this run inside the private temporary folder; removed at the end.
+class RunFolder {
+ public:
+  RunFolder() {
+    const std::optional<fs::path> temp = platform::fs::PrivateTempDir();
+    if (!temp) return;
+    std::string pattern = (*temp / "zv7z-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+int Extract(const Arguments& arguments) {
+  RunFolder run;
+  if (run.path().empty()) {
+    fmt::print(stderr, "zv7z: no private temporary folder for the 7-Zip library\n");
+    return 1;
+  }
+  const fs::path library_file = run.path() / "7z.so";
+  const uint32_t written = utils::WriteResourceToFile(sevenzip::kLibraryResourceId, utils::Utf8ToWide(library_file.string()),
+                                                      utils::Utf8ToWide(sevenzip::kLibraryResourceType));
+  if (written != 0) {
+    fmt::print(stderr, "zv7z: cannot write the 7-Zip library to {}: {}\n", library_file.string(), std::strerror(static_cast<int>(written)));
+    return 1;
+  }
+  try {
+    const sevenzip::Library library(library_file);
+    sevenzip::Extractor(library, arguments.format).Extract(arguments.archive, arguments.folder);
+    return 0;
+  } catch (const sevenzip::Error& error) {
+    if (error.failed_items().empty()) {
+      fmt::print(stderr, "zv7z: {} (error {})\n", error.what(), static_cast<int>(error.code()));
+    }
+    for (const sevenzip::FailedItem& item : error.failed_items()) {
+      fmt::print(stderr, "zv7z: not extracted: {}: {}\n", item.name, item.reason);
+    }
+    return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const std::optional<Arguments> arguments = Parse(argc, argv);
+  if (!arguments) {
+    fmt::print(stderr, "{}", kUsage);
+    return 2;
+  }
+  return Extract(*arguments);
+}
