@@ -146,20 +146,25 @@ int Window::RunModal() {
   return close_code_;
 }
 
-Control* Window::FindControlByName(std::string_view name) {
-  std::vector<Control*> pending{root()};
-  while (!pending.empty()) {
-    Control* control = pending.front();
-    pending.erase(pending.begin());
-    if (control == nullptr) continue;
-    if (control->name() == name) return control;
-    if (auto* container = dynamic_cast<Container*>(control)) {
-      size_t at = 0;
-      for (auto& child : container->children()) pending.insert(pending.begin() + at++, child.get());
+namespace {
+
+// Depth-first in layout order, so the first control of a name in the file wins.
+Control* FindInTree(Control* control, std::string_view name) {
+  if (control == nullptr || control->name() == name) return control;
+  if (auto* container = dynamic_cast<Container*>(control)) {
+    for (auto& child : container->children()) {
+      if (Control* found = FindInTree(child.get(), name)) return found;
     }
   }
-  Log("window {}: no control named \"{}\"", class_name_, name);
   return nullptr;
+}
+
+}  // namespace
+
+Control* Window::FindControlByName(std::string_view name) {
+  Control* found = root() && !name.empty() ? FindInTree(root(), name) : nullptr;
+  if (found == nullptr) Log("window {}: no control named \"{}\"", class_name_, name);
+  return found;
 }
 
 void Window::SetTimer(Control& control, int id, int interval_ms) {
