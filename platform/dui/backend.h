@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dui/geometry.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+// What the toolkit needs from a window system. The program uses a display backend; tests use the
+// headless one (headless_backend.h), which keeps each window's last frame as an image.
+namespace dui {
+
+class Picture;
+
+enum class ShowState { kHidden, kNormal, kMinimised };
+
+// The events a native window delivers to the toolkit's window, on the UI thread.
+class NativeEvents {
+ public:
+  virtual ~NativeEvents() = default;
+  virtual void OnPointerMove(Point point) = 0;
+  virtual void OnPointerPress(Point point) = 0;
+  virtual void OnPointerRelease(Point point) = 0;
+  virtual void OnPointerLeave() = 0;
+  // The user asked the window system to close the window.
+  virtual void OnCloseRequest() = 0;
+  // The window needs its frame again (exposed, resized).
+  virtual void OnExposed() = 0;
+  // Whether a press at `point` should drag the window (the caption area outside buttons).
+  virtual bool IsDragArea(Point point) = 0;
+};
+
+struct NativeWindowSpec {
+  std::string class_name;
+  std::string caption;
+  Size size;
+  std::optional<Size> max_size;
+  class NativeWindow* owner = nullptr;
+};
+
+// One window of the window system. UI thread only.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SetIcon(std::shared_ptr<const Picture> icon) = 0;
+  virtual void SetSize(Size size) = 0;
+  // Centres the window on its owner, or on the screen without one.
+  virtual void Centre() = 0;
+  virtual void SetShowState(ShowState state) = 0;
+  virtual void Raise() = 0;
+  // The window's new frame: an ARGB32 image of the client area, `margin` pixels of shadow
+  // around it on every side.
+  virtual void Present(cairo_surface_t* frame, int margin) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowSpec& spec, NativeEvents& events) = 0;
+  // Blocks until input has been delivered, Wake was called, or `timeout` has passed (nullopt: no
+  // time-out). UI thread.
+  virtual void WaitForEvents(std::optional<std::chrono::milliseconds> timeout) = 0;
+  // Ends a current or the next WaitForEvents. Any thread.
+  virtual void Wake() = 0;
+};
+
+}  // namespace dui

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dui {
+
+// One entry of a window's font table; controls name fonts by their index in the table.
+struct FontSpec {
+  std::string family;
+  int pixel_size = 12;
+  bool bold = false;
+};
+
+using FontTable = std::vector<FontSpec>;
+
+}  // namespace dui
