@@ -48,22 +48,6 @@ bool is_claim(uint64_t commit) {
 
 int32_t claimer(uint64_t commit) { return static_cast<int32_t>(commit >> 32); }
 
-// Whether the commit word at a receiver's cursor shows a write of a later lap: the receiver fell
-// a whole lap behind and its records were overwritten.
-bool lapped(uint64_t commit, uint32_t cursor) {
-  if (commit == 0) return false;
-  uint32_t index;
-  if (is_claim(commit)) {
-    index = static_cast<uint32_t>(commit);
-  } else if ((commit >> 32) == UINT32_MAX) {
-    index = ~static_cast<uint32_t>(commit);
-  } else {
-    index = static_cast<uint32_t>(commit) - elem_ring::slot_count;
-  }
-  const uint32_t ahead = index - cursor;
-  return ahead >= elem_ring::slot_count && ahead < 0x80000000;
-}
-
 // The record's fields before its reserved bytes, which are never written.
 constexpr size_t kRecordHead = offsetof(msg_record, reserved);
 
@@ -194,7 +178,10 @@ elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
     } else {
       const bool previous = seen_commit == written(index - slot_count);
       const bool free = seen_commit == 0 || seen_commit == released(index - slot_count);
-      uint32_t blocking = pending(seen_state) & receivers;
+      // Only the unread record of the previous lap holds readers; pending bits beside any other
+      // commit word mean nothing (a ring damaged by someone outside the protocol) and must not
+      // evict anyone.
+      uint32_t blocking = previous ? pending(seen_state) & receivers : 0;
       // For a plain push, records of an earlier epoch hold nobody back.
       if (!force && (seen_state & kTopMask) != (era & kTopMask)) blocking = 0;
       if (blocking != 0) {
@@ -297,11 +284,11 @@ pop_result elem_ring::pop(uint32_t id, uint32_t& cursor, msg_record& record) {
         cursor = index + 1;
         continue;
       }
-      // Writers a whole ring ahead (or a cursor moved by someone outside the protocol): the
-      // records this receiver was to read are gone.
+      // Writers more than a whole ring ahead (or a cursor moved by someone outside the
+      // protocol): the records this receiver was to read are gone. Within one ring the slot
+      // cannot have been written again, whatever its commit word says.
       const uint32_t ahead = shared::load(write_cursor) - index;
-      return lapped(seen_commit, index) || ahead > slot_count ? pop_result::lapped
-                                                              : pop_result::nothing;
+      return ahead > slot_count ? pop_result::lapped : pop_result::nothing;
     }
 
     msg_record copy{};

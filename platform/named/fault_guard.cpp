@@ -1,6 +1,7 @@
 #include "platform/named/fault_guard.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,14 +56,20 @@ void Chain(int signal, siginfo_t* info, void* context) {
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
-  detail::RecoveryPoint* point = detail::CurrentRecoveryPoint();
   Watched* entry = Find(reinterpret_cast<uintptr_t>(info->si_addr));
-  if (point == nullptr || entry == nullptr) {
+  if (entry == nullptr) {
     Chain(signal, info, context);
     return;
   }
+  // The lost pages are replaced by private zero pages, so that nothing that still touches the
+  // mapping faults again: the clean-up handlers that the jump runs (a semaphore wait's), glibc's
+  // robust-mutex list, which may link through a mutex in it, and any unguarded access.
+  void* base = reinterpret_cast<void*>(entry->base.load(std::memory_order_acquire));
+  mmap(base, entry->size.load(std::memory_order_relaxed), PROT_READ | PROT_WRITE,
+       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   entry->faulted.store(true, std::memory_order_release);
-  siglongjmp(point->jump, 1);
+  if (detail::RecoveryPoint* point = detail::CurrentRecoveryPoint()) siglongjmp(point->jump, 1);
+  // Not under a recovery point: the access is repeated on the zero pages.
 }
 
 void InstallHandler() {

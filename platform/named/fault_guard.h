@@ -9,8 +9,10 @@
 // raises SIGBUS. Every access to the memory of a named object therefore runs under a recovery
 // point of the calling thread: a SIGBUS handler, installed once and chained to the handler that
 // was there before, jumps back to the recovery point when the fault lies in a mapping of a named
-// object, so the access reports failure instead of ending the process. Faults anywhere else go
-// to the previous handler (or end the process, as without us).
+// object, so the access reports failure instead of ending the process. The lost pages are
+// replaced by private zero pages first, so the mapping never faults again (an access outside any
+// recovery point just goes on there). Faults anywhere else go to the previous handler (or end
+// the process, as without us).
 namespace platform::named {
 
 namespace detail {

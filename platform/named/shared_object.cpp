@@ -270,7 +270,10 @@ void SharedObject::CloseKeepingMemory() { Close(false); }
 bool SharedObject::faulted() const { return data_ != nullptr && MappingFaulted(data_); }
 
 void SharedObject::Close(bool unmap) {
-  if (data_ != nullptr && unmap) {
+  // A faulted mapping stays: a robust mutex in it may still be linked into a thread's robust list,
+  // which glibc and the kernel walk; a shrunk page faults (and is recovered from), an unmapped one
+  // would end the process.
+  if (data_ != nullptr && unmap && !faulted()) {
     detail::UnwatchMapping(data_);
     munmap(data_, size_);
   }
