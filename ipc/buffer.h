@@ -4,8 +4,8 @@
 
 namespace ipc {
 
-// A received message, owned by its holder: a heap copy, or the message in place in a chunk of a
-// shared pool (ipc/chunk_storage.h). Destroying it calls its release function, when it has one,
+// A received message, owned by its holder: a heap copy (also of a message that travelled in a
+// chunk of a shared pool, ipc/chunk_storage.h). Destroying it calls its release function, when it has one,
 // with its context (or, without one, its data) and its size. Buffers move and are never copied.
 class buffer {
  public:

@@ -1,7 +1,6 @@
 #include "ipc/chunk_storage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "ipc/names.h"
+#include "ipc/shared_access.h"
 #include "ipc/shm.h"
 #include "ipc/spin_lock.h"
 
@@ -38,9 +38,7 @@ struct pool {
     return reinterpret_cast<char*>(header) + sizeof(pool_header) +
            static_cast<size_t>(index) * chunk;
   }
-  std::atomic_ref<uint32_t> holders(int32_t index) const {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(chunk_at(index)));
-  }
+  uint32_t& holders(int32_t index) const { return *reinterpret_cast<uint32_t*>(chunk_at(index)); }
 };
 
 pool pool_for(size_t n) {
@@ -53,13 +51,16 @@ bool valid_index(int32_t index) { return index >= 0 && index < chunks_per_pool; 
 
 // Builds the free list of a pool nobody has used yet. Called under the pool's lock.
 void initialise(pool_header& header) {
-  if (header.initialised != 0) return;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
-  const auto* end = bytes + offsetof(pool_header, reserved);
-  if (std::all_of(bytes, end, [](uint8_t b) { return b == 0; })) {
-    for (uint8_t i = 0; i < chunks_per_pool; ++i) header.next[i] = static_cast<uint8_t>(i + 1);
+  pool_header seen;
+  shared::copy_from(&seen, &header, offsetof(pool_header, reserved));
+  if (seen.initialised != 0) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&seen);
+  if (std::all_of(bytes, bytes + offsetof(pool_header, reserved), [](uint8_t b) { return b == 0; })) {
+    uint8_t links[chunks_per_pool];
+    for (uint8_t i = 0; i < chunks_per_pool; ++i) links[i] = static_cast<uint8_t>(i + 1);
+    shared::copy_to(header.next, links, sizeof links);
   }
-  header.initialised = 1;
+  shared::store(header.initialised, uint8_t{1});
 }
 
 // A free-list entry read from shared memory: anything past the end marker means the list is
@@ -74,19 +75,19 @@ void free_chunk(const pool& p, int32_t index) {
   spin_lock guard(p.header->lock);
   std::lock_guard hold(guard);
   initialise(*p.header);
-  p.header->next[index] = checked_link(p.header->head, "head");
-  p.header->head = static_cast<uint8_t>(index);
+  shared::store(p.header->next[index], checked_link(shared::load(p.header->head), "head"));
+  shared::store(p.header->head, static_cast<uint8_t>(index));
 }
 
 // Clears `bits` from the chunk's holders; true for the one update that takes them to zero.
 bool drop_holders(const pool& p, int32_t index, uint32_t bits) {
-  std::atomic_ref<uint32_t> holders = p.holders(index);
-  uint32_t old = holders.load(std::memory_order_acquire);
+  uint32_t& holders = p.holders(index);
+  uint32_t old = shared::load(holders);
   uint32_t next;
   do {
     if ((old & bits) == 0) return false;
     next = old & ~bits;
-  } while (!holders.compare_exchange_weak(old, next, std::memory_order_acq_rel));
+  } while (!shared::compare_exchange(holders, old, next));
   return next == 0;
 }
 
@@ -111,7 +112,7 @@ class chunk_accounting final : public ring_events {
     size_t size = 0;
     if (record.storage == 0 || !chunk_of(record, index, size, "publish_storage")) return;
     const pool p = pool_for(size);
-    if (p && valid_index(index)) p.holders(index).store(readers, std::memory_order_release);
+    if (p && valid_index(index)) shared::store(p.holders(index), readers);
   }
 };
 
@@ -127,12 +128,12 @@ storage acquire_storage(size_t n) {
     spin_lock guard(p.header->lock);
     std::lock_guard hold(guard);
     initialise(*p.header);
-    const uint8_t head = checked_link(p.header->head, "head");
+    const uint8_t head = checked_link(shared::load(p.header->head), "head");
     if (head != kNoChunk) {
-      p.header->head = checked_link(p.header->next[head], "next");
+      shared::store(p.header->head, checked_link(shared::load(p.header->next[head]), "next"));
       taken = head;
     } else {
-      p.header->head = kNoChunk;
+      shared::store(p.header->head, kNoChunk);
     }
   }
   if (taken == kNoChunk) return {};
@@ -186,10 +187,16 @@ void clear_message(const msg_record& record, uint32_t unread) {
 
 void* chunk_storages(size_t chunk_size) {
   static std::mutex lock;
-  // Kept until the process ends: buffers anywhere in the process point into these regions.
+  // Kept until the process ends: other threads may be using a pool's memory at any time.
   static auto* pools = new std::map<size_t, shm::handle>;
   std::lock_guard hold(lock);
   shm::handle& region = (*pools)[chunk_size];
+  if (region.valid() && region.faulted()) {
+    // Its file shrank. The mapping stays (another thread may still be touching it, and each such
+    // access fails cleanly), but the name is let go and the pool opened afresh.
+    std::fprintf(stderr, "[chunk_storages] pool of chunk size %zu lost, opened again\n", chunk_size);
+    region.abandon();
+  }
   if (!region.valid() &&
       !region.acquire(names::chunk_pool(chunk_size), names::chunk_pool_size(chunk_size), true)) {
     std::fprintf(stderr, "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd\n",

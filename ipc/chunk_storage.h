@@ -7,10 +7,12 @@
 
 // Shared pools for messages longer than one record. A message of n bytes may travel in a chunk
 // of the pool of chunk size chunk_size(n); only the chunk's index then goes through the ring, and
-// receivers read the message in place. Pools are named objects in the Global namespace, each of
+// receivers copy it out. Pools are named objects in the Global namespace, each of
 // 32 chunks behind a 40-byte header (free list, its spin lock); a chunk starts with the mask of the
 // receivers that still hold it. The layouts are shared with every program on the bus; every index,
-// link and size read from them is checked before use.
+// link and size read from them is checked before use, and every access goes through
+// ipc/shared_access.h (region_invalid when a pool's file has shrunk; the pool is then opened
+// afresh by the next chunk_storages).
 namespace ipc {
 
 // The largest message the channel layer sends or accepts.

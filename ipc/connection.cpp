@@ -1,21 +1,47 @@
 #include "ipc/connection.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "ipc/names.h"
+#include "ipc/shared_access.h"
 
 namespace ipc {
 
 uint32_t next_connection_id(bool global) {
-  static std::once_flag once;
-  static shm::handle* counter = nullptr;
-  std::call_once(once, [global] {
+  static std::mutex lock;
+  static shm::handle* counter = nullptr;  // kept until the process ends
+  static bool counter_global = true;
+  std::lock_guard hold(lock);
+  if (counter == nullptr) {
+    counter_global = global;
     counter = new shm::handle(names::connection_counter, names::connection_counter_size, global);
-  });
+  } else if (counter->faulted()) {
+    // Its file shrank under us: opened afresh, in the namespace of the first connection.
+    counter->release();
+    counter->acquire(names::connection_counter, names::connection_counter_size, counter_global);
+  }
   if (!counter->valid()) return 0;
-  return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(counter->get())).fetch_add(1);
+  try {
+    return shared::fetch_add(*static_cast<uint32_t*>(counter->get()), 1u);
+  } catch (const region_invalid&) {
+    return 0;
+  }
+}
+
+void connection::sent(uint32_t msg_id) {
+  if (receiver_id == 0) return;
+  own_messages.push_back(msg_id);
+  if (own_messages.size() > max_own_messages) own_messages.pop_front();
+}
+
+bool connection::is_own(const msg_record& record) {
+  if (record.sender_id != conn_id) return false;
+  const auto found = std::find(own_messages.begin(), own_messages.end(), record.msg_id);
+  if (found == own_messages.end()) return false;
+  if (record.remain <= 0) own_messages.erase(found);  // its last record
+  return true;
 }
 
 connection::connection(std::string_view channel, bool global)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,23 @@ namespace ipc {
 struct connection {
   // Takes a connection id, opens the waiters (connection, write, read), the counter and the ring,
   // and initialises the ring. Objects that cannot be had stay closed; a ring that cannot be mapped
-  // leaves `elems` null and prints "fail acquire elems: <region name>".
+  // leaves `elems` null and prints "fail acquire elems: <region name>". Throws region_invalid
+  // when the ring shrinks while it is being initialised.
   connection(std::string_view name, bool global);
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
 
   // The channel's message-id counter, or null.
   uint32_t* acc() const { return static_cast<uint32_t*>(acc_region.get()); }
+
+  // Notes a message this connection sends while it is a receiver, so that it can skip it.
+  void sent(uint32_t msg_id);
+  // Whether `record` belongs to a message this very connection sent. Connection ids alone do not
+  // tell: processes that took their ids from the counters of different namespaces share them,
+  // and a peer's message must never be dropped as our own.
+  bool is_own(const msg_record& record);
+  // The most message ids kept for is_own.
+  static constexpr size_t max_own_messages = 1024;
 
   std::string name;
   // Unique among the processes that share the connection-id counter; 0 without the counter.
@@ -34,6 +46,7 @@ struct connection {
   elem_ring* elems = nullptr;
   uint32_t receiver_id = 0;  // this connection's receiver bit, 0 when not connected as one
   uint32_t read_cursor = 0;
+  std::deque<uint32_t> own_messages;  // ids of messages sent as a receiver, not yet skipped
 };
 
 // The next connection id from the machine-wide counter. The counter is acquired once per process,

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "ipc/shared_access.h"
 #include "ipc/spin_lock.h"
 
 namespace ipc {
@@ -18,11 +21,6 @@ constexpr uint64_t kCounterUnit = uint64_t{1} << 32;
 // A writer that keeps finding the slot claimed by another live writer gives up after this many
 // attempts; past the first few, each attempt follows a 1 ms sleep.
 constexpr unsigned kBusyAttempts = 2000;
-
-template <typename T>
-std::atomic_ref<T> atomic(T& word) {
-  return std::atomic_ref<T>(word);
-}
 
 uint32_t pending(uint64_t state) { return static_cast<uint32_t>(state); }
 
@@ -50,29 +48,35 @@ bool is_claim(uint64_t commit) {
 
 int32_t claimer(uint64_t commit) { return static_cast<int32_t>(commit >> 32); }
 
-// Whether the commit word at a receiver's cursor shows a write of a later lap: the receiver fell
-// a whole lap behind and its records were overwritten.
-bool lapped(uint64_t commit, uint32_t cursor) {
-  if (commit == 0) return false;
-  uint32_t index;
-  if (is_claim(commit)) {
-    index = static_cast<uint32_t>(commit);
-  } else if ((commit >> 32) == UINT32_MAX) {
-    index = ~static_cast<uint32_t>(commit);
-  } else {
-    index = static_cast<uint32_t>(commit) - elem_ring::slot_count;
-  }
-  const uint32_t ahead = index - cursor;
-  return ahead >= elem_ring::slot_count && ahead < 0x80000000;
+// The record's fields before its reserved bytes, which are never written.
+constexpr size_t kRecordHead = offsetof(msg_record, reserved);
+
+void read_record(msg_record& to, const msg_record& shared_record) {
+  shared::copy_from(&to, &shared_record, kRecordHead);
+  shared::copy_from(to.data, shared_record.data, sizeof to.data);
 }
 
-void copy_record(msg_record& to, const msg_record& from) {
-  // The reserved bytes are never written.
-  to.sender_id = from.sender_id;
-  to.msg_id = from.msg_id;
-  to.remain = from.remain;
-  to.storage = from.storage;
-  std::memcpy(to.data, from.data, sizeof to.data);
+void write_record(msg_record& shared_record, const msg_record& from) {
+  shared::copy_to(&shared_record, &from, kRecordHead);
+  shared::copy_to(shared_record.data, from.data, sizeof from.data);
+}
+
+// The header as a fresh ring or a live one can have it. Anything else was written by someone
+// outside the protocol, and would keep every later peer out (all receiver bits "taken", the ring
+// never initialised).
+bool header_in_range(const elem_ring& ring) {
+  uint8_t header[offsetof(elem_ring, slots)];
+  shared::copy_from(header, &ring, sizeof header);
+  auto zero = [&](size_t from, size_t to) {
+    return std::all_of(header + from, header + to, [](uint8_t b) { return b == 0; });
+  };
+  uint64_t epoch = 0;
+  std::memcpy(&epoch, header + offsetof(elem_ring, epoch), sizeof epoch);
+  const uint8_t built = header[offsetof(elem_ring, constructed)];
+  return built <= 1 && (epoch & ~kTopMask) == 0 &&
+         zero(offsetof(elem_ring, reserved1), offsetof(elem_ring, write_cursor)) &&
+         zero(offsetof(elem_ring, reserved2), offsetof(elem_ring, epoch)) &&
+         zero(offsetof(elem_ring, reserved3), sizeof header);
 }
 
 }  // namespace
@@ -94,39 +98,52 @@ enum class elem_ring::claim_result {
 };
 
 void elem_ring::init() {
-  std::atomic_ref<uint8_t> built(constructed);
-  if (built.load(std::memory_order_acquire) == 1) return;
+  if (shared::load(constructed) == 1 && header_in_range(*this)) return;
   spin_lock guard(lock);
   std::lock_guard hold(guard);
-  if (built.load(std::memory_order_acquire) == 0) {
-    atomic(connections).store(0, std::memory_order_release);
-    built.store(1, std::memory_order_release);
+  if (shared::load(constructed) == 0 && header_in_range(*this)) {
+    shared::store(connections, 0u);
+    shared::store(constructed, uint8_t{1});
+  } else if (!header_in_range(*this)) {
+    // Reset under the lock. The receivers connected now lose their bits and connect again by
+    // themselves; the new epoch keeps the slots' old pending bits from holding writers back.
+    std::fprintf(stderr, "elem_ring: header out of range, reset\n");
+    const uint64_t era = shared::load(epoch);
+    const uint8_t zeros[64] = {};
+    shared::copy_to(reserved1, zeros, sizeof reserved1);
+    shared::copy_to(reserved2, zeros, sizeof reserved2);
+    shared::copy_to(reserved3, zeros, sizeof reserved3);
+    shared::store(epoch, (era & kTopMask) + epoch_unit);
+    shared::store(connections, 0u);
+    shared::store(constructed, uint8_t{1});
   }
 }
 
+uint32_t elem_ring::write_index() const { return shared::load(write_cursor); }
+
 bool elem_ring::connect_receiver(uint32_t& id, uint32_t& cursor) {
   if (id != 0) return true;
-  std::atomic_ref<uint32_t> receivers = atomic(connections);
   for (unsigned k = 0;; yield(k)) {
-    uint32_t current = receivers.load(std::memory_order_acquire);
+    uint32_t current = shared::load(connections);
     if (current == UINT32_MAX) return false;
     const uint32_t next = current | (current + 1);  // sets the lowest clear bit
-    if (receivers.compare_exchange_weak(current, next, std::memory_order_acq_rel)) {
+    if (shared::compare_exchange(connections, current, next)) {
       id = current ^ next;
       break;
     }
   }
   // Slots may still name this bit from its previous holder, who left without reading them; a new
   // epoch keeps those records from holding writers back on this receiver's account.
-  atomic(epoch).fetch_add(epoch_unit, std::memory_order_acq_rel);
-  cursor = atomic(write_cursor).load(std::memory_order_acquire);
+  shared::fetch_add(epoch, epoch_unit);
+  cursor = shared::load(write_cursor);
   return true;
 }
 
 void elem_ring::disconnect_receiver(uint32_t& id) {
   if (id == 0) return;
-  atomic(connections).fetch_and(~id, std::memory_order_acq_rel);
+  const uint32_t bit = id;
   id = 0;
+  shared::fetch_and(connections, ~bit);
 }
 
 // A slot is claimed for index w by replacing its commit word with the claim mark (one
@@ -134,25 +151,22 @@ void elem_ring::disconnect_receiver(uint32_t& id) {
 // write cursor on, fills the record and commits. A writer that finds the slot at the cursor
 // claimed moves the cursor on itself, so a writer that dies right after claiming blocks nobody.
 elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
-  std::atomic_ref<uint32_t> cursor = atomic(write_cursor);
   const auto self = static_cast<int32_t>(getpid());
   for (unsigned k = 0;; yield(k)) {
-    uint64_t era = atomic(epoch).load(std::memory_order_acquire);
-    const uint32_t receivers = atomic(connections).load(std::memory_order_acquire);
+    uint64_t era = shared::load(epoch);
+    const uint32_t receivers = shared::load(connections);
     if (receivers == 0) return claim_result::no_receiver;
-    uint32_t index = cursor.load(std::memory_order_acquire);
+    uint32_t index = shared::load(write_cursor);
     slot& s = slots[index % slot_count];
-    std::atomic_ref<uint64_t> state = atomic(s.read_state);
-    std::atomic_ref<uint64_t> commit = atomic(s.commit);
-    const uint64_t seen_state = state.load(std::memory_order_acquire);
-    const uint64_t seen_commit = commit.load(std::memory_order_acquire);
-    if (cursor.load(std::memory_order_acquire) != index) continue;  // another writer moved on
+    const uint64_t seen_state = shared::load(s.read_state);
+    const uint64_t seen_commit = shared::load(s.commit);
+    if (shared::load(write_cursor) != index) continue;  // another writer moved on
 
     bool account = false;
     if (is_claim(seen_commit)) {
       if (static_cast<uint32_t>(seen_commit) == index) {
         uint32_t at = index;
-        cursor.compare_exchange_strong(at, index + 1, std::memory_order_acq_rel);
+        shared::compare_exchange(write_cursor, at, index + 1);
         continue;
       }
       if (process_running(claimer(seen_commit))) return claim_result::busy;
@@ -160,11 +174,14 @@ elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
       // accounting is unknown, so nothing is accounted: a chunk may stay held, none is freed twice.
       // The receivers that waited for its record are a lap behind now and connect again; a new
       // epoch keeps the records they have not read from holding writers back meanwhile.
-      era = atomic(epoch).fetch_add(epoch_unit, std::memory_order_acq_rel) + epoch_unit;
+      era = shared::fetch_add(epoch, epoch_unit) + epoch_unit;
     } else {
       const bool previous = seen_commit == written(index - slot_count);
       const bool free = seen_commit == 0 || seen_commit == released(index - slot_count);
-      uint32_t blocking = pending(seen_state) & receivers;
+      // Only the unread record of the previous lap holds readers; pending bits beside any other
+      // commit word mean nothing (a ring damaged by someone outside the protocol) and must not
+      // evict anyone.
+      uint32_t blocking = previous ? pending(seen_state) & receivers : 0;
       // For a plain push, records of an earlier epoch hold nobody back.
       if (!force && (seen_state & kTopMask) != (era & kTopMask)) blocking = 0;
       if (blocking != 0) {
@@ -177,17 +194,13 @@ elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
     }
 
     uint64_t expected = seen_commit;
-    if (!commit.compare_exchange_strong(expected, claimed(index, self),
-                                        std::memory_order_acq_rel)) {
-      continue;
-    }
-    uint64_t old = state.load(std::memory_order_acquire);
-    while (!state.compare_exchange_weak(old, claimed_state(old, era, receivers),
-                                        std::memory_order_acq_rel)) {
+    if (!shared::compare_exchange(s.commit, expected, claimed(index, self))) continue;
+    uint64_t old = shared::load(s.read_state);
+    while (!shared::compare_exchange(s.read_state, old, claimed_state(old, era, receivers))) {
     }
     // A helping writer may have moved the cursor on already.
     uint32_t at = index;
-    cursor.compare_exchange_strong(at, index + 1, std::memory_order_acq_rel);
+    shared::compare_exchange(write_cursor, at, index + 1);
     out.index = index;
     out.readers = receivers;
     out.unread = pending(old);
@@ -206,9 +219,9 @@ bool elem_ring::write(bool force, const msg_record& record, ring_events* events)
       case claim_result::no_receiver:
       case claim_result::full: return false;
       case claim_result::blocked: {
-        const uint32_t receivers = atomic(connections).load(std::memory_order_acquire);
+        const uint32_t receivers = shared::load(connections);
         std::printf("force_push: k = %u, cc = %u, rem_cc = %u\n", attempt, receivers, c.blocked);
-        atomic(connections).fetch_and(~c.blocked, std::memory_order_acq_rel);
+        shared::fetch_and(connections, ~c.blocked);
         continue;
       }
       case claim_result::busy:
@@ -220,16 +233,30 @@ bool elem_ring::write(bool force, const msg_record& record, ring_events* events)
   }
 
   slot& s = slots[c.index % slot_count];
+  msg_record out = record;
+  bool accounted = true;
   if (events != nullptr) {
-    if (c.account && c.unread != 0) events->overwritten(s.record, c.unread);
-    events->publishing(record, c.readers);
+    try {
+      if (c.account && c.unread != 0) {
+        msg_record old{};
+        read_record(old, s.record);
+        events->overwritten(old, c.unread);
+      }
+      events->publishing(record, c.readers);
+    } catch (const region_invalid&) {
+      // A chunk pool has gone. The claimed slot is still filled and committed, so that no claim
+      // is left behind, but with a record of no bytes, which every receiver drops.
+      out = msg_record{};
+      out.sender_id = record.sender_id;
+      out.msg_id = record.msg_id;
+      out.remain = -static_cast<int32_t>(payload_size);
+      accounted = false;
+    }
   }
-  copy_record(s.record, record);
+  write_record(s.record, out);
   uint64_t expected = claimed(c.index, static_cast<int32_t>(getpid()));
   // Fails only when the claim was taken from this process as if it had died.
-  return atomic(s.commit).compare_exchange_strong(expected, written(c.index),
-                                                  std::memory_order_release,
-                                                  std::memory_order_relaxed);
+  return shared::compare_exchange(s.commit, expected, written(c.index)) && accounted;
 }
 
 bool elem_ring::push(const msg_record& record, ring_events* events) {
@@ -237,7 +264,7 @@ bool elem_ring::push(const msg_record& record, ring_events* events) {
 }
 
 bool elem_ring::force_push(const msg_record& record, ring_events* events) {
-  atomic(epoch).fetch_add(epoch_unit, std::memory_order_acq_rel);
+  shared::fetch_add(epoch, epoch_unit);
   return write(true, record, events);
 }
 
@@ -250,30 +277,31 @@ pop_result elem_ring::pop(uint32_t id, uint32_t& cursor, msg_record& record) {
   for (uint32_t skipped = 0; skipped <= slot_count; ++skipped) {
     const uint32_t index = cursor;
     slot& s = slots[index % slot_count];
-    std::atomic_ref<uint64_t> state = atomic(s.read_state);
-    std::atomic_ref<uint64_t> commit = atomic(s.commit);
-    const uint64_t seen_commit = commit.load(std::memory_order_acquire);
+    const uint64_t seen_commit = shared::load(s.commit);
     if (seen_commit != written(index)) {
       if (seen_commit == released(index)) {
         // Read by everyone it was written for; this receiver connected while it was written.
         cursor = index + 1;
         continue;
       }
-      return lapped(seen_commit, index) ? pop_result::lapped : pop_result::nothing;
+      // Writers more than a whole ring ahead (or a cursor moved by someone outside the
+      // protocol): the records this receiver was to read are gone. Within one ring the slot
+      // cannot have been written again, whatever its commit word says.
+      const uint32_t ahead = shared::load(write_cursor) - index;
+      return ahead > slot_count ? pop_result::lapped : pop_result::nothing;
     }
 
     msg_record copy{};
-    copy_record(copy, s.record);
+    read_record(copy, s.record);
     for (;;) {
-      uint64_t seen = state.load(std::memory_order_acquire);
-      if (commit.load(std::memory_order_acquire) != written(index)) return pop_result::lapped;
+      uint64_t seen = shared::load(s.read_state);
+      if (shared::load(s.commit) != written(index)) return pop_result::lapped;
       if ((pending(seen) & id) == 0) break;  // not among its readers: skip it
       const uint64_t next = read_state_after(seen, id);
-      if (state.compare_exchange_weak(seen, next, std::memory_order_acq_rel)) {
+      if (shared::compare_exchange(s.read_state, seen, next)) {
         if (pending(next) == 0) {
           uint64_t expected = written(index);
-          commit.compare_exchange_strong(expected, released(index), std::memory_order_release,
-                                         std::memory_order_relaxed);
+          shared::compare_exchange(s.commit, expected, released(index));
         }
         cursor = index + 1;
         record = copy;

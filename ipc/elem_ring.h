@@ -40,10 +40,13 @@ class ring_events {
 enum class pop_result {
   nothing,  // no new record for this receiver yet
   record,   // a record was read
-  lapped,   // writers have overwritten the slot this receiver was to read next: it lost records
+  // Writers have overwritten the slot this receiver was to read next, or the write cursor is
+  // more than a ring ahead of the read cursor: it lost records.
+  lapped,
 };
 
-// The ring region itself; map it and use it in place.
+// The ring region itself; map it and use it in place. Every access to it goes through
+// ipc/shared_access.h, so each operation throws region_invalid when the region has gone.
 //
 // Slot states, by the slot's `commit` word, for write index w (all index arithmetic is modulo
 // 2^32; commit values are 64-bit):
@@ -81,7 +84,11 @@ struct elem_ring {
   uint8_t reserved4[64];
 
   // Initialises the header once per region; every connection calls it after mapping the ring.
+  // A header whose fields are out of their ranges (written by someone outside the protocol) is
+  // reset under the ring's lock: the receivers connected then connect again.
   void init();
+  // The write cursor: the index of the next record to be written.
+  uint32_t write_index() const;
 
   // Takes the lowest free receiver bit as `id` and sets `cursor` to the write cursor, so the
   // receiver reads only records written from now on. A receiver that has an id keeps it and its

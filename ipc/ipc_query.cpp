@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ipc/bounded_json.h"
 #include "ipc/ipc_manager.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/ipc_receiver.h"
@@ -94,7 +95,11 @@ nlohmann::json IpcQuerier::QueryRaw(ClientType to, int32_t query_id, const nlohm
       continue;
     }
     const char* bytes = static_cast<const char*>(answer.data());
-    return nlohmann::json::parse(std::string_view(bytes, strnlen(bytes, answer.size())));
+    const std::string_view text(bytes, strnlen(bytes, answer.size()));
+    // Too deep to be built safely: counts as no answer. Other texts that are not JSON throw.
+    const nlohmann::json value = ParseBoundedJson(text, "query answer");
+    if (value.is_discarded() && NestedDeeperThan(text, kMaxJsonDepth)) return nullptr;
+    return value.is_discarded() ? nlohmann::json::parse(text) : value;
   }
 }
 

@@ -36,7 +36,8 @@ class IpcQuerier {
   // namespace when `uac`, else Local) and waits for the answer on a response channel of its
   // own. Null when the query could not be sent, the bus stops, or no answer came: the time-out
   // is checked after each empty receive of 2000 ms, so the wait is rounded up to that step.
-  // Throws nlohmann::json::parse_error when the answer is not JSON. Everything the query opened
+  // Throws nlohmann::json::parse_error when the answer is not JSON; an answer nested deeper than
+  // kMaxJsonDepth (ipc/bounded_json.h) counts as none. Everything the query opened
   // is closed again when it returns.
   static nlohmann::json QueryRaw(ClientType to, int32_t query_id, const nlohmann::json& data,
                                  uint64_t timeout_ms, bool uac);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "ipc/bounded_json.h"
 #include "ipc/ipc_manager.h"
 #include "ipc/ipc_packet.h"
 #include "utils/elevation.h"
@@ -20,7 +21,7 @@ constexpr std::chrono::milliseconds kRetryDelay(1000);
 std::shared_ptr<IpcPacket> ReadPacket(const buffer& message) {
   const char* bytes = static_cast<const char*>(message.data());
   const std::string_view text(bytes, strnlen(bytes, message.size()));
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json json = ParseBoundedJson(text, "packet");
   if (json.is_discarded()) return nullptr;
   auto packet = std::make_shared<IpcPacket>();
   try {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ipc/chunk_storage.h"
+#include "ipc/shared_access.h"
 
 namespace ipc {
 namespace {
@@ -65,20 +66,11 @@ std::unique_ptr<char[]> allocate(size_t size) {
   return bytes;
 }
 
-struct recycle_t {
-  int32_t index;
-  size_t size;
-  uint32_t own_id;
-};
-
-void recycle(void* context, size_t) {
-  auto* held = static_cast<recycle_t*>(context);
-  recycle_storage(held->index, held->size, held->own_id);
-  delete held;
-}
-
 received finish(buffer message) { return {receive_status::finished, std::move(message)}; }
 
+// A chunk's message is copied out and the chunk given back at once: the pool's memory is shared
+// with every process on the bus, which may change or shrink it at any time, so no buffer handed
+// to a caller points into it.
 received receive_chunk(const msg_record& record, size_t size, uint32_t own_id) {
   int32_t index = 0;
   std::memcpy(&index, record.data, sizeof index);
@@ -89,12 +81,16 @@ received receive_chunk(const msg_record& record, size_t size, uint32_t own_id) {
                 static_cast<ssize_t>(size));
     return {};
   }
-  auto* held = new (std::nothrow) recycle_t{index, size, own_id};
-  if (held == nullptr) {
-    std::printf("fail: ipc::mem::alloc<recycle_t>.\n");
-    return finish(buffer(data, size));
+  std::unique_ptr<char[]> bytes = allocate(size);
+  try {
+    if (bytes) shared::copy_from(bytes.get(), data, size);
+    recycle_storage(index, size, own_id);
+  } catch (const region_invalid&) {
+    std::fprintf(stderr, "fail: recv, the pool of msg_id %u has gone\n", record.msg_id);
+    return {};
   }
-  return finish(buffer(data, size, recycle, held));
+  if (!bytes) return {};
+  return finish(heap_copy(std::move(bytes), size));
 }
 
 received receive_fragment(const msg_record& record, size_t size) {
@@ -148,22 +144,42 @@ received receive_fragment(const msg_record& record, size_t size) {
   return {};
 }
 
+// Returns a chunk whose record was not written.
+void give_back(int32_t index, size_t size) noexcept {
+  try {
+    release_storage(index, size);
+  } catch (const region_invalid&) {
+    // The pool has gone, and the chunk with it.
+  }
+}
+
 }  // namespace
 
 bool write_message(const void* data, size_t size, uint32_t sender_id, uint32_t msg_id,
                    const std::function<bool(const msg_record&)>& write) {
   const auto* bytes = static_cast<const char*>(data);
+  storage chunk;
   if (size > kPayload) {
-    const storage chunk = acquire_storage(size);
-    if (chunk.data != nullptr) {
-      std::memcpy(chunk.data, bytes, size);
-      msg_record record = make_record(sender_id, msg_id, static_cast<int64_t>(size - kPayload));
-      record.storage = 1;
-      std::memcpy(record.data, &chunk.index, sizeof chunk.index);
-      if (write(record)) return true;
-      release_storage(chunk.index, size);
-      return false;
+    try {
+      chunk = acquire_storage(size);
+      if (chunk.data != nullptr) shared::copy_to(chunk.data, bytes, size);
+    } catch (const region_invalid&) {
+      chunk = {};  // the pool has gone: fragments carry the message
     }
+  }
+  if (chunk.data != nullptr) {
+    msg_record record = make_record(sender_id, msg_id, static_cast<int64_t>(size - kPayload));
+    record.storage = 1;
+    std::memcpy(record.data, &chunk.index, sizeof chunk.index);
+    bool written = false;
+    try {
+      written = write(record);
+    } catch (...) {
+      give_back(chunk.index, size);
+      throw;
+    }
+    if (!written) give_back(chunk.index, size);
+    return written;
   }
   for (size_t offset = 0; offset < size; offset += kPayload) {
     const size_t count = std::min(kPayload, size - offset);

@@ -31,8 +31,8 @@ struct received {
 };
 
 // Handles one record popped by receiver `own_id`. Fragments are collected in the calling thread's
-// reassembly cache; a chunk arrives in place, and the receiver's hold on it ends when the buffer
-// is destroyed.
+// reassembly cache; a chunk's message is copied out and the receiver's hold on the chunk ends at
+// once. Every finished message is a heap copy.
 received receive_record(const msg_record& record, uint32_t own_id);
 
 // Drops the calling thread's half-received messages.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ipc/shared_access.h"
+
 namespace ipc {
 namespace {
 
@@ -46,14 +48,16 @@ bool mutex::lock(uint32_t timeout_ms) {
                   static_cast<unsigned long>(EOWNERDEAD));
       return true;
     case named::WaitResult::kTimeout: return false;
-    case named::WaitResult::kFailed: break;
+    case named::WaitResult::kFailed:
+      if (mutex_->faulted()) throw region_invalid();
+      break;
   }
   // The named layer reports no error number for a failed wait.
   std::fprintf(stderr, "fail WaitForSingleObject[%lu]: 0x%08X\n", 0ul, kWaitFailed);
   return false;
 }
 
-bool mutex::unlock() {
+bool mutex::unlock() noexcept {
   if (!mutex_) {
     std::fprintf(stderr, "fail ReleaseMutex[%lu]\n", static_cast<unsigned long>(EBADF));
     return false;

@@ -24,10 +24,12 @@ class mutex {
   bool valid() const { return mutex_.has_value(); }
 
   // Waits up to `timeout_ms` (infinite: without limit) for ownership. A time-out is false without
-  // a message; other failures print one.
+  // a message; other failures print one. Throws region_invalid when the mutex's object has shrunk
+  // (ipc/shared_access.h).
   bool lock(uint32_t timeout_ms = infinite);
-  // Gives up one lock; failure (not the owner, not open) prints "fail ReleaseMutex[<errno>]".
-  bool unlock();
+  // Gives up one lock; failure (not the owner, not open, object shrunk) prints
+  // "fail ReleaseMutex[<errno>]". Never throws.
+  bool unlock() noexcept;
 
   // The open mutex, or null.
   platform::named::Mutex* native() { return mutex_ ? &*mutex_ : nullptr; }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ipc/shared_access.h"
+
 namespace ipc {
 
 namespace named = platform::named;
@@ -28,6 +30,7 @@ bool semaphore::post(int32_t count) {
     return false;
   }
   if (!semaphore_->Release(count)) {
+    if (semaphore_->faulted()) throw region_invalid();
     const int error = count < 1 ? EINVAL : EOVERFLOW;
     std::fprintf(stderr, "fail ReleaseSemaphore[%lu]\n", static_cast<unsigned long>(error));
     return false;

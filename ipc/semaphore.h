@@ -21,7 +21,8 @@ class semaphore {
   bool valid() const { return semaphore_.has_value(); }
 
   // Adds `count` (>= 1); failure (the maximum would be passed, not open) prints
-  // "fail ReleaseSemaphore[<errno>]". Costs time linear in `count`.
+  // "fail ReleaseSemaphore[<errno>]". Costs time linear in `count`. Throws region_invalid when
+  // the semaphore's object has shrunk (ipc/shared_access.h).
   bool post(int32_t count = 1);
 
   // The open semaphore, or null.

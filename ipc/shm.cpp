@@ -109,6 +109,14 @@ bool handle::acquire(std::string_view name, size_t size, std::optional<bool> glo
   return mem_ != nullptr;
 }
 
+bool handle::faulted() const { return id_ != nullptr && id_->region.faulted(); }
+
+void handle::abandon() {
+  if (id_ == nullptr) return;
+  id_->region.CloseKeepingMemory();
+  release();
+}
+
 int handle::release() {
   if (id_ == nullptr) return -1;
   const int result = shm::release(std::exchange(id_, nullptr));

@@ -51,6 +51,12 @@ class handle {
                unsigned mode = create | open);
   // Releases the region: 0, or -1 when nothing was held.
   int release();
+  // Whether an access to the memory failed because the region's file shrank (its memory is then
+  // of no further use; see ipc/shared_access.h).
+  bool faulted() const;
+  // Lets the region go, like release, but leaves its memory mapped until the process ends, for
+  // threads that may still be touching it.
+  void abandon();
 
   void* get() const { return mem_; }
   bool valid() const { return mem_ != nullptr; }

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -11,13 +10,12 @@
 
 #include "ipc/chunk_storage.h"
 #include "ipc/message.h"
+#include "ipc/shared_access.h"
 
 namespace ipc {
 namespace {
 
-uint32_t receivers_of(const elem_ring& ring) {
-  return std::atomic_ref<const uint32_t>(ring.connections).load(std::memory_order_acquire);
-}
+uint32_t receivers_of(const elem_ring& ring) { return shared::load(ring.connections); }
 
 // The longest single sleep of a wait. A broadcast posts one wake-up per announced sleeper, and
 // whichever sleeper comes first takes it: a thread that wakes, fails its attempt and sleeps again
@@ -45,21 +43,57 @@ bool wait_sliced(waiter& w, const std::function<bool()>& attempt, uint32_t timeo
 
 bool shm_channel::connect(std::string_view name, bool global, unsigned mode) {
   if (!conn_) {
-    try {
-      conn_ = std::make_unique<connection>(name, global);
-    } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "fail: connect, out of memory\n");
-      return connected_ = false;
+    name_ = name;
+    global_ = global;
+  }
+  dropped_ = false;
+  return open(mode);
+}
+
+bool shm_channel::open(unsigned mode) {
+  try {
+    if (!conn_) conn_ = std::make_unique<connection>(name_, global_);
+    mode_ = mode;
+    if (mode == receiver) {
+      connected_ = conn_->elems != nullptr && join();
+      return connected_;
     }
+    if (conn_->elems == nullptr) return connected_ = false;
+    leave();
+    return connected_ = true;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fail: connect, out of memory\n");
+  } catch (const region_invalid&) {
+    drop("connect");
   }
-  mode_ = mode;
-  if (mode == receiver) {
-    connected_ = conn_->elems != nullptr && join();
-    return connected_;
+  return connected_ = false;
+}
+
+bool shm_channel::restore() {
+  if (!dropped_) return true;
+  dropped_ = false;
+  std::fprintf(stderr, "%s: connecting again\n", name_.c_str());
+  return open(mode_);
+}
+
+void shm_channel::drop(const char* call) {
+  std::fprintf(stderr, "fail: %s, %s: region invalid, connection dropped\n", call, name_.c_str());
+  if (conn_) {
+    clear_recv_cache();
+    // Its receiver bit is given up when the ring is still there; otherwise it went with the ring.
+    if (conn_->receiver_id != 0 && conn_->elems != nullptr) {
+      try {
+        conn_->elems->disconnect_receiver(conn_->receiver_id);
+      } catch (const region_invalid&) {
+      }
+    }
+    conn_->cc_waiter.quit_waiting();
+    conn_->wt_waiter.quit_waiting();
+    conn_->rd_waiter.quit_waiting();
+    conn_.reset();
   }
-  if (conn_->elems == nullptr) return connected_ = false;
-  leave();
-  return connected_ = true;
+  connected_ = false;
+  dropped_ = true;
 }
 
 bool shm_channel::join() {
@@ -87,6 +121,7 @@ void shm_channel::leave() {
     }
     ring.disconnect_receiver(conn_->receiver_id);
   }
+  conn_->own_messages.clear();
 }
 
 bool shm_channel::send(const void* data, size_t size, uint32_t timeout_ms) {
@@ -99,6 +134,7 @@ bool shm_channel::send(const void* data, size_t size, uint32_t timeout_ms) {
                  max_message_size);
     return false;
   }
+  restore();
   if (!conn_) {
     std::fprintf(stderr, "fail: send, queue_of(h) == nullptr\n");
     return false;
@@ -107,24 +143,27 @@ bool shm_channel::send(const void* data, size_t size, uint32_t timeout_ms) {
     std::fprintf(stderr, "fail: send, queue_of(h)->elems() == nullptr\n");
     return false;
   }
-  if (receivers_of(*conn_->elems) == 0) {
-    std::fprintf(stderr, "fail: send, there is no receiver on this connection.\n");
-    return false;
-  }
-  if (conn_->acc() == nullptr) {
-    std::fprintf(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
-    return false;
-  }
-  const uint32_t msg_id = std::atomic_ref<uint32_t>(*conn_->acc()).fetch_add(1);
   try {
+    if (receivers_of(*conn_->elems) == 0) {
+      std::fprintf(stderr, "fail: send, there is no receiver on this connection.\n");
+      return false;
+    }
+    if (conn_->acc() == nullptr) {
+      std::fprintf(stderr, "fail: send, info_of(h)->acc() == nullptr\n");
+      return false;
+    }
+    const uint32_t msg_id = shared::fetch_add(*conn_->acc(), 1u);
+    conn_->sent(msg_id);
     return write_message(data, size, conn_->conn_id, msg_id,
                          [this, timeout_ms](const msg_record& record) {
                            return write(record, timeout_ms);
                          });
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "fail: send, out of memory\n");
-    return false;
+  } catch (const region_invalid&) {
+    drop("send");
   }
+  return false;
 }
 
 bool shm_channel::write(const msg_record& record, uint32_t timeout_ms) {
@@ -145,19 +184,21 @@ bool shm_channel::write(const msg_record& record, uint32_t timeout_ms) {
 }
 
 buffer shm_channel::recv(uint32_t timeout_ms) {
-  if (!conn_) {
+  if (!conn_ && !dropped_) {
     std::fprintf(stderr, "fail: recv, queue_of(h) == nullptr\n");
     return {};
   }
-  if (mode_ != receiver || !connected_) return {};
-  // A receiver that lost its bit and could not have one back at once tries again here.
-  if (conn_->receiver_id == 0 && !join()) return {};
+  if (mode_ != receiver || !restore() || !connected_) return {};
   try {
+    // A receiver that lost its bit and could not have one back at once tries again here.
+    if (conn_->receiver_id == 0 && !join()) return {};
     return receive(timeout_ms);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "fail: recv, out of memory\n");
-    return {};
+  } catch (const region_invalid&) {
+    drop("recv");
   }
+  return {};
 }
 
 buffer shm_channel::receive(uint32_t timeout_ms) {
@@ -168,7 +209,7 @@ buffer shm_channel::receive(uint32_t timeout_ms) {
     // Not popped: the wait ran out, or the waiter was told to quit.
     if (!popped) return {};
     conn_->wt_waiter.broadcast();
-    if (conn_->acc() != nullptr && record.sender_id == conn_->conn_id) {
+    if (conn_->acc() != nullptr && conn_->is_own(record)) {
       clear_message(record, conn_->receiver_id);  // its own message: no hold on its chunk
       continue;
     }
@@ -187,23 +228,35 @@ bool shm_channel::pop(msg_record& record) {
     if (!join()) return false;
     std::fprintf(stderr, "recv: %s: receiver bit lost, connected again\n", conn_->name.c_str());
   }
+  const uint32_t cursor = conn_->read_cursor;
   switch (ring.pop(conn_->receiver_id, conn_->read_cursor, record)) {
     case pop_result::record: return true;
     case pop_result::nothing: return false;
     case pop_result::lapped: break;
   }
-  std::fprintf(stderr, "recv: %s: records were overwritten unread, connected again\n",
-               conn_->name.c_str());
   ring.disconnect_receiver(conn_->receiver_id);
   join();
+  // Everything between the old read cursor and the new one (the write cursor) is lost to it.
+  const uint32_t lost = conn_->read_cursor - cursor;
+  lost_records_ += lost;
+  std::fprintf(stderr,
+               "recv: %s: overtaken by the writers, %u records lost (%llu in all), connected "
+               "again\n",
+               conn_->name.c_str(), lost, static_cast<unsigned long long>(lost_records_));
   return false;
 }
 
 void shm_channel::disconnect() {
   if (!conn_) return;
-  if (mode_ == receiver && conn_->elems != nullptr) {
-    leave();
-    connected_ = false;
+  try {
+    if (mode_ == receiver && conn_->elems != nullptr) {
+      leave();
+      connected_ = false;
+    }
+  } catch (const region_invalid&) {
+    drop("disconnect");
+    dropped_ = false;  // disconnected for good
+    return;
   }
   conn_->cc_waiter.quit_waiting();
   conn_->wt_waiter.quit_waiting();
@@ -211,8 +264,10 @@ void shm_channel::disconnect() {
 }
 
 void shm_channel::destroy() {
+  dropped_ = false;
   if (!conn_) return;
   disconnect();
+  if (!conn_) return;
   conn_->ring_region.release();
   conn_->acc_region.release();
   conn_->rd_waiter.close();

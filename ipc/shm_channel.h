@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ipc/buffer.h"
@@ -15,6 +16,9 @@ namespace ipc {
 // receiver connected at the time; a receiver gets every message written after it connected, in
 // the order written. A handle is used by one thread at a time. Nothing throws: failures are a
 // false or empty result and one line on standard error (a few notices on standard output).
+// When one of the channel's objects turns out to be invalid (its file shrank under the mapping,
+// ipc/shared_access.h), the call fails, the connection is dropped, and the next call connects
+// again by itself.
 class shm_channel {
  public:
   enum mode : unsigned { sender = 0, receiver = 1 };
@@ -30,6 +34,8 @@ class shm_channel {
   // when the ring cannot be mapped.
   bool connect(std::string_view name, bool global, unsigned mode);
   bool connected() const { return connected_; }
+  // The records lost so far because writers overtook this receiver by a whole ring or more.
+  uint64_t lost_records() const { return lost_records_; }
 
   // Sends `size` bytes. Each record waits up to `timeout_ms` for room (0: one attempt); when
   // there is none then, it is forced in, evicting the receivers a whole lap behind. False when
@@ -50,15 +56,24 @@ class shm_channel {
   void destroy();
 
  private:
+  bool open(unsigned mode);
   bool join();
   void leave();
   bool write(const msg_record& record, uint32_t timeout_ms);
   bool pop(msg_record& record);
   buffer receive(uint32_t timeout_ms);
+  // After region_invalid: closes everything of the connection without touching its regions.
+  void drop(const char* call);
+  // Connects again when a dropped connection is pending.
+  bool restore();
 
   std::unique_ptr<connection> conn_;
+  std::string name_;
+  bool global_ = true;
   unsigned mode_ = sender;
   bool connected_ = false;
+  bool dropped_ = false;  // the connection was dropped; the next call connects again
+  uint64_t lost_records_ = 0;
 };
 
 }  // namespace ipc

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+
+#include "ipc/shared_access.h"
 
 namespace ipc {
 
@@ -45,21 +48,29 @@ void yield(unsigned& k) {
 
 void spin_lock::lock() {
   const int32_t self = static_cast<int32_t>(getpid());
+  int32_t seen = 0;
+  auto seen_since = std::chrono::steady_clock::now();
   for (unsigned k = 0;; yield(k)) {
     int32_t holder = 0;
-    if (word_.compare_exchange_weak(holder, self, std::memory_order_acquire)) return;
+    if (shared::compare_exchange(word_, holder, self)) return;
+    if (holder != seen) {
+      seen = holder;
+      seen_since = std::chrono::steady_clock::now();
+    }
     // Only once the back-off sleeps: a live holder lets go within a few instructions.
-    if (k >= 32 && !process_running(holder) &&
-        word_.compare_exchange_strong(holder, self, std::memory_order_acquire)) {
+    if (k < 32) continue;
+    const bool stuck = std::chrono::steady_clock::now() - seen_since >= takeover_after;
+    if ((stuck || !process_running(holder)) && shared::compare_exchange(word_, holder, self)) {
+      if (stuck) std::fprintf(stderr, "spin_lock: taken over from %d after %lld ms\n", holder,
+                              static_cast<long long>(takeover_after.count()));
       return;
     }
   }
 }
 
-void spin_lock::unlock() {
+void spin_lock::unlock() noexcept {
   // Leaves the word alone when someone else holds it now (it was taken over from this process).
-  int32_t self = static_cast<int32_t>(getpid());
-  word_.compare_exchange_strong(self, 0, std::memory_order_release);
+  shared::try_compare_exchange(word_, static_cast<int32_t>(getpid()), 0);
 }
 
 }  // namespace ipc

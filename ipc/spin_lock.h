@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace ipc {
@@ -16,16 +16,21 @@ bool process_running(int32_t pid);
 
 // A lock in one signed 32-bit word of shared memory: 0 when free, else the process id of its
 // holder. A process that dies holding it does not block the others: a waiter that finds the
-// holder gone takes the lock over. Sections under it are short and never block.
+// holder gone takes the lock over, and so does one that has found the same holder for
+// takeover_after (sections under it are a few instructions long; a word that keeps naming a
+// live process was written by someone else). lock throws region_invalid when the word's region
+// has gone; unlock never throws.
 class spin_lock {
  public:
+  static constexpr std::chrono::milliseconds takeover_after{2000};
+
   explicit spin_lock(int32_t& word) : word_(word) {}
 
   void lock();
-  void unlock();
+  void unlock() noexcept;
 
  private:
-  std::atomic_ref<int32_t> word_;
+  int32_t& word_;
 };
 
 }  // namespace ipc

@@ -47,9 +47,11 @@ class waiter {
 
 // Waits until `attempt` (a ring operation that never blocks) succeeds. With time-out 0 it makes
 // exactly one attempt and touches no named object. Otherwise it makes up to 33 attempts, yielding
-// between them, and then sleeps on the waiter between attempts; every wake-up starts a new wait of
-// the full time-out. False when one wait runs out (or fails); true on success or when the waiter
-// was told to quit.
+// between them, and then sleeps on the waiter between attempts, keeping one deadline for the
+// whole call: it returns by the time-out whatever the waiter's shared objects hold. A waiter
+// whose objects cannot be used is polled instead (an attempt every millisecond). False when the
+// time-out passes; true on success or when the waiter was told to quit. Throws region_invalid
+// when one of the waiter's objects has shrunk.
 bool wait_for(waiter& w, const std::function<bool()>& attempt, uint32_t timeout_ms);
 
 }  // namespace ipc

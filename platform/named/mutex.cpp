@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/named/deadline.h"
+#include "platform/named/fault_guard.h"
 
 namespace platform::named {
 namespace {
@@ -95,7 +96,12 @@ Mutex::~Mutex() { Close(); }
 void Mutex::Close() {
   if (object_.data() == nullptr) return;
   int held = held_.exchange(0);
-  while (held > 0 && pthread_mutex_unlock(native()) == 0) --held;
+  bool unlocked = true;
+  while (held > 0 && GuardedAccess([&] { unlocked = pthread_mutex_unlock(native()) == 0; }) &&
+         unlocked) {
+    --held;
+  }
+  // Also when the file shrank: the thread's robust list may still point into the mapping.
   if (held > 0) object_.CloseKeepingMemory();
 }
 
@@ -103,17 +109,17 @@ pthread_mutex_t* Mutex::native() const { return &static_cast<MutexState*>(object
 
 WaitResult Mutex::Wait(std::chrono::milliseconds timeout) {
   int err = 0;
-  if (timeout == kInfinite) {
-    err = pthread_mutex_lock(native());
-  } else {
-    const timespec deadline = detail::MonotonicDeadline(timeout);
-    err = pthread_mutex_clocklock(native(), CLOCK_MONOTONIC, &deadline);
-  }
+  const timespec deadline = detail::MonotonicDeadline(timeout);
+  const bool mapped = GuardedAccess([&] {
+    err = timeout == kInfinite ? pthread_mutex_lock(native())
+                               : pthread_mutex_clocklock(native(), CLOCK_MONOTONIC, &deadline);
+  });
+  if (!mapped) return WaitResult::kFailed;
   switch (err) {
     case 0: ++held_; return WaitResult::kSignalled;
     case EOWNERDEAD:
       // The owner died holding it: we own it now; mark it usable again.
-      pthread_mutex_consistent(native());
+      if (!GuardedAccess([&] { pthread_mutex_consistent(native()); })) return WaitResult::kFailed;
       ++held_;
       return WaitResult::kAbandoned;
     case ETIMEDOUT: return WaitResult::kTimeout;
@@ -122,7 +128,8 @@ WaitResult Mutex::Wait(std::chrono::milliseconds timeout) {
 }
 
 bool Mutex::Release() {
-  if (pthread_mutex_unlock(native()) != 0) return false;
+  int err = 0;
+  if (!GuardedAccess([&] { err = pthread_mutex_unlock(native()); }) || err != 0) return false;
   int held = held_.load();
   while (held > 0 && !held_.compare_exchange_weak(held, held - 1)) {
   }

@@ -38,6 +38,8 @@ class Mutex {
   WaitResult Wait(std::chrono::milliseconds timeout = kInfinite);
   // False when the calling thread does not own it.
   bool Release();
+  // Whether its object's file shrank under it (every call then fails; see fault_guard.h).
+  bool faulted() const { return object_.faulted(); }
 
  private:
   Mutex(detail::SharedObject object, int held) : object_(std::move(object)), held_(held) {}

@@ -23,6 +23,12 @@ class Region {
 
   void* data() const { return object_.data(); }
   size_t size() const { return object_.size(); }
+  // Whether an access through GuardedAccess found its file shrunk (see fault_guard.h).
+  bool faulted() const { return object_.faulted(); }
+  // Gives the handle up (removing the name when it was the last) but leaves the memory mapped
+  // for the rest of the process's life, for users elsewhere in the process that may still touch
+  // it.
+  void CloseKeepingMemory() { object_.CloseKeepingMemory(); }
 
  private:
   explicit Region(detail::SharedObject object) : object_(std::move(object)) {}

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/named/deadline.h"
+#include "platform/named/fault_guard.h"
 
 namespace platform::named {
 namespace detail {
@@ -100,37 +101,48 @@ SemaphoreState* Semaphore::state() const { return static_cast<SemaphoreState*>(o
 
 WaitResult Semaphore::Wait(std::chrono::milliseconds timeout) {
   sem_t* semaphore = &state()->semaphore;
-  if (timeout == kInfinite) {
-    while (sem_wait(semaphore) != 0) {
-      if (errno != EINTR) return WaitResult::kFailed;
-    }
-    return WaitResult::kSignalled;
-  }
   const timespec deadline = detail::MonotonicDeadline(timeout);
-  while (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
-    if (errno == ETIMEDOUT) return WaitResult::kTimeout;
-    if (errno != EINTR) return WaitResult::kFailed;
+  for (;;) {
+    int result = 0;
+    int err = 0;
+    const bool mapped = GuardedAccess([&] {
+      result = timeout == kInfinite ? sem_wait(semaphore)
+                                    : sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline);
+      err = errno;
+    });
+    if (!mapped) return WaitResult::kFailed;
+    if (result == 0) return WaitResult::kSignalled;
+    if (err == ETIMEDOUT) return WaitResult::kTimeout;
+    if (err != EINTR) return WaitResult::kFailed;
   }
-  return WaitResult::kSignalled;
 }
 
 std::optional<int32_t> Semaphore::Release(int32_t count) {
   if (count < 1 || count > maximum_) return std::nullopt;
   pthread_mutex_t* lock = &state()->release_lock;
   const timespec deadline = detail::MonotonicDeadline(kReleaseLockPatience);
-  const int err = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+  int err = 0;
+  if (!GuardedAccess([&] { err = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline); })) {
+    return std::nullopt;
+  }
   if (err == EOWNERDEAD) {
-    pthread_mutex_consistent(lock);  // a releaser died; the count itself is always consistent
+    // A releaser died; the count itself is always consistent.
+    if (!GuardedAccess([&] { pthread_mutex_consistent(lock); })) return std::nullopt;
   } else if (err != 0) {
     return std::nullopt;
   }
+  // Nothing here needs undoing when the object shrinks: the lock lies in the lost memory too.
   std::optional<int32_t> previous;
-  int value = 0;
-  if (sem_getvalue(&state()->semaphore, &value) == 0 && value >= 0 && value <= maximum_ - count) {
-    previous = value;
-    for (int32_t i = 0; i < count; ++i) sem_post(&state()->semaphore);
-  }
-  pthread_mutex_unlock(lock);
+  const bool mapped = GuardedAccess([&] {
+    int value = 0;
+    if (sem_getvalue(&state()->semaphore, &value) == 0 && value >= 0 &&
+        value <= maximum_ - count) {
+      previous = value;
+      for (int32_t i = 0; i < count; ++i) sem_post(&state()->semaphore);
+    }
+    pthread_mutex_unlock(lock);
+  });
+  if (!mapped) return std::nullopt;
   return previous;
 }
 

@@ -33,6 +33,8 @@ class Semaphore {
   std::optional<int32_t> Release(int32_t count = 1);
 
   int32_t maximum() const { return maximum_; }
+  // Whether its object's file shrank under it (every call then fails; see fault_guard.h).
+  bool faulted() const { return object_.faulted(); }
 
  private:
   Semaphore(detail::SharedObject object, int32_t maximum)

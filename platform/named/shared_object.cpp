@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/named/fault_guard.h"
+
 namespace platform::named::detail {
 namespace {
 
@@ -95,6 +97,7 @@ SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const Resol
   if (memory == MAP_FAILED) return failed("mmap", errno);
   object.data_ = memory;
   object.size_ = layout.size;
+  detail::WatchMapping(memory, layout.size);
 
   if (layout.initialise) {
     if (int init_err = layout.initialise(memory); init_err != 0) {
@@ -167,6 +170,13 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   object.ino_ = st.st_ino;
 
   if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
+  // Every object gets its full size before its name is published, so an empty one has been
+  // truncated by someone: its holders fail on their next access and let go of it, and it is
+  // replaced by a fresh one now, as it would be once its last handle closed.
+  if (st.st_size == 0) {
+    if (SameInode(resolved.path, st.st_dev, st.st_ino)) unlink(resolved.path.c_str());
+    return Attempt{Step::kChanged, {}, {}};
+  }
   if (static_cast<unsigned long long>(st.st_size) < layout.size) {
     return failed(MakeError(ErrorCode::kTooSmall, name,
                             fmt::format("holds {} bytes, {} needed", st.st_size, layout.size)));
@@ -175,7 +185,12 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   if (memory == MAP_FAILED) return failed(SystemError(name, "mmap", errno));
   object.data_ = memory;
   object.size_ = layout.size;
-  if (layout.accept && !layout.accept(memory)) {
+  detail::WatchMapping(memory, layout.size);
+  bool accepted = true;
+  if (layout.accept && !GuardedAccess([&] { accepted = layout.accept(memory); })) {
+    return failed(MakeError(ErrorCode::kTooSmall, name, "shrunk while it was being opened"));
+  }
+  if (!accepted) {
     return failed(MakeError(ErrorCode::kWrongKind, name, "holds another kind of object"));
   }
   return Attempt{Step::kDone, std::move(object), {}};
@@ -252,8 +267,16 @@ SharedObject::~SharedObject() { Close(true); }
 
 void SharedObject::CloseKeepingMemory() { Close(false); }
 
+bool SharedObject::faulted() const { return data_ != nullptr && MappingFaulted(data_); }
+
 void SharedObject::Close(bool unmap) {
-  if (data_ != nullptr && unmap) munmap(data_, size_);
+  // A faulted mapping stays: a robust mutex in it may still be linked into a thread's robust list,
+  // which glibc and the kernel walk; a shrunk page faults (and is recovered from), an unmapped one
+  // would end the process.
+  if (data_ != nullptr && unmap && !faulted()) {
+    detail::UnwatchMapping(data_);
+    munmap(data_, size_);
+  }
   data_ = nullptr;
   size_ = 0;
   if (fd_ >= 0) {

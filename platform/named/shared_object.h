@@ -45,6 +45,10 @@ class SharedObject {
 
   void* data() const { return data_; }
   size_t size() const { return size_; }
+  // Whether an access to the memory has failed because the object's file shrank (see
+  // fault_guard.h); such a handle is of no further use, and its memory stays mapped (and watched)
+  // until the process ends.
+  bool faulted() const;
 
   // Gives up the handle (removing the name when it was the last) but leaves the memory mapped
   // for the rest of the process's life.

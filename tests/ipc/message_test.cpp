@@ -104,7 +104,8 @@ TEST(MessageSplit, RecordsOfEachSizeWithAndWithoutAFreeChunk) {
       }
     }
 
-    // The receiving side puts it together again: a chunk in place, fragments in a heap copy.
+    // The receiving side puts it together again in a heap copy: a chunk's message is copied out
+    // (the pool is shared memory that others may change or shrink) and the chunk given back.
     const int free_before = FreeChunks(c.size);
     ipc::buffer received;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -118,8 +119,7 @@ TEST(MessageSplit, RecordsOfEachSizeWithAndWithoutAFreeChunk) {
     if (c.storage) {
       int32_t index = 0;
       std::memcpy(&index, records[0].data, sizeof index);
-      EXPECT_EQ(received.data(), ipc::find_storage(index, c.size));
-      received = {};  // releasing the buffer returns the chunk
+      EXPECT_NE(received.data(), ipc::find_storage(index, c.size));
       EXPECT_EQ(FreeChunks(c.size), free_before + 1);
     }
   }
@@ -224,16 +224,15 @@ class ChunkHolds : public testing::Test {
   ipc::shm_channel sender_;
 };
 
-TEST_F(ChunkHolds, FreedAfterTheLastReceiverIsDone) {
+TEST_F(ChunkHolds, FreedAfterTheLastReceiverHasCopiedIt) {
   ASSERT_TRUE(Send(0));
   EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool - 1);
   ipc::buffer at_a = a_.recv(0);
-  ipc::buffer at_b = b_.recv(0);
   EXPECT_EQ(Seq(at_a), 0u);
-  EXPECT_EQ(at_a.data(), at_b.data());  // both read it in place
-  at_a = {};
-  EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool - 1);
-  at_b = {};
+  EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool - 1);  // b has not read it yet
+  ipc::buffer at_b = b_.recv(0);
+  EXPECT_EQ(Seq(at_b), 0u);
+  EXPECT_NE(at_a.data(), at_b.data());  // each has a copy of its own
   EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool);
 }
 
@@ -246,8 +245,8 @@ TEST_F(ChunkHolds, ReceiverThatLeavesUnreadGivesItsHoldBack) {
   EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool);
 }
 
-// A receiver evicted while it reads a message in place keeps the message: its chunk is not given
-// to later messages until it lets go.
+// A receiver evicted while it holds a received message keeps the message intact while its chunk
+// serves later messages.
 TEST_F(ChunkHolds, EvictedReceiverKeepsWhatItHolds) {
   ASSERT_TRUE(Send(0));
   ipc::buffer held = a_.recv(0);
@@ -264,8 +263,6 @@ TEST_F(ChunkHolds, EvictedReceiverKeepsWhatItHolds) {
     ASSERT_EQ(Seq(b_.recv(0)), seq);
   }
   EXPECT_EQ(Seq(held), 0u);
-  EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool - 1);
-  held = {};
   EXPECT_EQ(FreeChunks(100), ipc::chunks_per_pool);
 }
 

@@ -24,7 +24,7 @@ void ClosePipe(int& fd) {
 
 }  // namespace
 
-LinePeer::LinePeer(const std::string& program) {
+LinePeer::LinePeer(const std::string& program, const std::vector<std::string>& args) {
   // A peer that has ended must show up as an error from Send, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int input[2];
@@ -38,7 +38,7 @@ LinePeer::LinePeer(const std::string& program) {
   platform::process::StartOptions options;
   options.stdin_fd = input[0];
   options.stdout_fd = output[1];
-  platform::process::StartResult started = platform::process::Start(program, {}, options);
+  platform::process::StartResult started = platform::process::Start(program, args, options);
   close(input[0]);
   close(output[1]);
   to_peer_ = input[1];

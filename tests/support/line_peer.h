@@ -17,8 +17,8 @@ namespace testsupport {
 // sandbox), spoken to over its standard input and output.
 class LinePeer {
  public:
-  // Starts `program`; throws std::runtime_error when it cannot be started.
-  explicit LinePeer(const std::string& program);
+  // Starts `program` with `args`; throws std::runtime_error when it cannot be started.
+  explicit LinePeer(const std::string& program, const std::vector<std::string>& args = {});
   LinePeer(const LinePeer&) = delete;
   LinePeer& operator=(const LinePeer&) = delete;
   ~LinePeer();  // Finish, unless Finish or Kill has been called

@@ -3,7 +3,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -56,6 +64,66 @@ void LogError(const char* function, std::string_view what, std::string_view text
   LogStream(kReportLogError, function) << what << text;
 }
 
+// Selects every column the store uses; preparing it fails when the table lacks one.
+constexpr const char* kSchemaCheck =
+    "SELECT id, event_code, priority, report_count, event_time, event_content, last_upload_failed_time, running FROM "
+    "tolvex_events LIMIT 0";
+
+// The files SQLite keeps beside the database.
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+
+// Set when this process has set a broken database aside: it does so once.
+std::atomic<bool> g_broken_set_aside{false};
+
+// The database and its companions are regular files or absent: SQLite would block on a FIFO.
+bool RegularFilesOnly(const std::string& path) {
+  for (const std::string& name : {path, path + kCompanions[0], path + kCompanions[1], path + kCompanions[2]}) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      LogStream(kReportLogError, "RequestStorage::Init") << "db init error: not a regular file, path: " << name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether an SQLite failure means that the database file itself is unusable (not a database,
+// damaged, or there but unreadable), rather than that it could not be reached for now.
+bool BrokenFile(int code, const std::string& path) {
+  switch (code & 0xFF) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return true;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: {
+      std::error_code error;
+      return std::filesystem::is_regular_file(path, error);
+    }
+    default: return false;
+  }
+}
+
+// Moves a broken database and its companions to "<name>.broken-<time>", never over another file.
+bool MoveBrokenAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+  const std::string suffix = std::string(".broken-") + stamp;
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + suffix).c_str(), RENAME_NOREPLACE) != 0) {
+    LogStream(kReportLogError, "RequestStorage::Init")
+        << "cannot set the broken db aside: " << std::strerror(errno) << ", path: " << path;
+    return false;
+  }
+  for (const char* companion : kCompanions) {
+    const std::string name = path + companion;
+    renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, (path + suffix + companion).c_str(), RENAME_NOREPLACE);
+  }
+  LogStream(kReportLogError, "RequestStorage::Init") << "broken db set aside: " << path << suffix;
+  return true;
+}
+
 }  // namespace
 
 uint32_t RequestStorage::SystemSeconds() {
@@ -81,18 +149,28 @@ std::string RequestStorage::DbPath(const std::string& folder, const TolvexConfig
 
 bool RequestStorage::Init(const std::string& folder, const TolvexConfig& config) {
   const std::string path = DbPath(folder, config);
-  try {
-    db_ = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                             kStoreBusyTimeoutMs);
-  } catch (const SQLite::Exception& e) {
-    LogStream(kReportLogError, "RequestStorage::Init") << "db init error:" << e.what() << ", path: " << path;
+  if (!RegularFilesOnly(path)) return false;
+  OpenResult opened = Open(path);
+  if (opened == OpenResult::kBroken && !g_broken_set_aside.exchange(true)) {
+    db_.reset();  // closed before its files are moved
+    if (MoveBrokenAside(path)) opened = Open(path);
+  }
+  if (opened != OpenResult::kOpen) {
+    db_.reset();
     return false;
   }
-  if (!CreateTableIfNotExist()) return false;
   return UpdateRequestState(std::filesystem::path(path).replace_filename("TTolvexClient_" + config.app_key + ".lock"));
 }
 
-bool RequestStorage::CreateTableIfNotExist() {
+RequestStorage::OpenResult RequestStorage::Open(const std::string& path) {
+  try {
+    // NOFOLLOW: a link planted under the database's name is not followed.
+    db_ = std::make_shared<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                                             kStoreBusyTimeoutMs);
+  } catch (const SQLite::Exception& e) {
+    LogStream(kReportLogError, "RequestStorage::Init") << "db init error:" << e.what() << ", path: " << path;
+    return BrokenFile(e.getErrorCode(), path) ? OpenResult::kBroken : OpenResult::kFailed;
+  }
   try {
     db_->createFunction("POWER", 2, true, nullptr, &Power);
   } catch (const SQLite::Exception&) {
@@ -102,10 +180,17 @@ bool RequestStorage::CreateTableIfNotExist() {
     db_->exec(kCreateTable);
     db_->exec("SELECT POWER(2, 2)");
     db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
-    return true;
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::CreateTableIfNotExist", "db query error:", e.what());
-    return false;
+    return BrokenFile(e.getErrorCode(), path) ? OpenResult::kBroken : OpenResult::kFailed;
+  }
+  try {
+    // The schema check: a table of that name with other columns is not ours.
+    SQLite::Statement check(*db_, kSchemaCheck);
+    return OpenResult::kOpen;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::CreateTableIfNotExist", "db schema check failed:", e.what());
+    return OpenResult::kBroken;
   }
 }
 

@@ -44,6 +44,9 @@ class RequestStorage {
 
   // Opens (creates) the database of DbPath and its table; the first store of its database among
   // running processes resets every "running" row to waiting. False when the store is unusable.
+  // The database and its lock file must be regular files (nothing else is opened). A database
+  // that is not one, or fails the schema check, is renamed to "<name>.broken-<time>" (with its
+  // journal files) and made anew, once per process.
   bool Init(const std::string& folder, const TolvexConfig& config);
 
   // Inserts the request as a new row; on success *id is the new row's id.
@@ -71,7 +74,10 @@ class RequestStorage {
   static std::string DefaultDbDir(const std::string& folder);
 
  private:
-  bool CreateTableIfNotExist();
+  enum class OpenResult { kOpen, kBroken, kFailed };
+  // Opens the database, creates its table and checks its schema; kBroken when the file itself is
+  // unusable.
+  OpenResult Open(const std::string& path);
   // Takes the store's lock (a file beside the database named after the app key).
   bool UpdateRequestState(const std::filesystem::path& lock_path);
   bool Update(const char* function, const std::shared_ptr<TolvexRequest>& request, bool give_back);

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace Tolvex {
 
@@ -13,9 +16,18 @@ StorageLock::~StorageLock() {
 }
 
 bool StorageLock::Open(const std::filesystem::path& path) {
-  // Read-only is enough for flock, and lets processes of other users share the lock.
-  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  return fd_ >= 0;
+  // Read-only is enough for flock, and lets processes of other users share the lock. O_NONBLOCK:
+  // a FIFO planted under the name must not stall the open; it is refused below.
+  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 bool StorageLock::TryFirst() {
@@ -26,10 +38,13 @@ bool StorageLock::TryFirst() {
 }
 
 bool StorageLock::Share() {
-  int result;
-  while ((result = flock(fd_, LOCK_SH)) != 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSharePatienceMs);
+  for (;;) {
+    if (flock(fd_, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EINTR && errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return result == 0;
 }
 
 }  // namespace Tolvex

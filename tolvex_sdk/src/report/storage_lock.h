@@ -15,12 +15,16 @@ class StorageLock {
   StorageLock& operator=(const StorageLock&) = delete;
   ~StorageLock();  // releases the lock
 
-  // Opens the lock file, creating it when missing (a link in its place is refused).
+  // Opens the lock file, creating it when missing. Anything but a regular file in its place (a
+  // link, a FIFO, a folder) is refused without waiting.
   bool Open(const std::filesystem::path& path);
   // True when no other holder exists; the lock is then held exclusively until Share.
   bool TryFirst();
-  // Holds the lock shared, waiting while a first holder is between TryFirst and Share.
+  // Holds the lock shared, waiting while a first holder is between TryFirst and Share: at most
+  // kSharePatienceMs, longer than a first holder's reset may take (its busy time-out); a holder
+  // that keeps it exclusive longer is not one of ours.
   bool Share();
+  static constexpr int kSharePatienceMs = 6000;
 
  private:
   int fd_ = -1;

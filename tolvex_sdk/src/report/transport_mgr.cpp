@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 constexpr uint32_t kAttemptsInARow = 3;
 // The pause between passes while running.
 constexpr milliseconds kPassInterval{300};
+// The longest Start waits for the store's set-up (the reporting host's start-up waits on it).
+constexpr milliseconds kStartPatience{1500};
 // While stopping, passes follow each outcome; this only bounds the wait for one.
 constexpr milliseconds kStoppingPause{50};
 
@@ -40,7 +42,10 @@ void TransportMgr::Start() {
   worker_ = std::thread([this] { Run(); });
   pool_.Start(options_.pool_size);
   std::unique_lock lock(event_mutex_);
-  event_.wait(lock, [this] { return worker_ready_.load(); });
+  if (!event_.wait_for(lock, kStartPatience, [this] { return worker_ready_.load(); })) {
+    // The store's set-up goes on on the worker; events queued meanwhile wait for it there.
+    LogStream(kReportLogError, "TransportMgr::Start") << "storage set-up still running, not waited for";
+  }
 }
 
 void TransportMgr::Stop() {

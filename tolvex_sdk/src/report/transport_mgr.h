@@ -44,7 +44,8 @@ class TransportMgr {
   TransportMgr& operator=(const TransportMgr&) = delete;
 
   // Starts the worker (which opens the store) and the sender pool; returns when the store's
-  // set-up is over. Does nothing while running, and a stopped manager stays stopped.
+  // set-up is over, or after 1.5 s at most (the worker then finishes it on its own). Does nothing
+  // while running, and a stopped manager stays stopped.
   void Start();
   // Lets the worker send what it holds for at most the configuration's stop_wait_ms, then ends
   // the worker and the pool (attempts under way finish; queued ones are dropped). Requests the

@@ -3,10 +3,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -232,6 +236,69 @@ TEST_F(TransportTest, StopEndsWithAnAttemptUnderWayAndKeepsLateEvents) {
     EXPECT_EQ(rows[i].report_count, 0);
   }
   EXPECT_EQ(Received().size(), 1u);
+}
+
+
+// A store that cannot be used as it is: Start returns within 2 s, the events of the run reach the
+// service, and a broken database is set aside (and made anew) once per process.
+TEST_F(TransportTest, BrokenStoresNeitherBlockNorLoseTheRunsEvents) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& db, const fs::path& lock)> spoil;
+    bool set_aside;  // the database is moved aside, and the run has a fresh store
+  };
+  const Case cases[] = {
+      {"FIFO as lock file", [](const fs::path&, const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
+       false},
+      {"FIFO as database", [](const fs::path& db, const fs::path&) { ASSERT_EQ(mkfifo(db.c_str(), 0644), 0); }, false},
+      {"garbage database", [](const fs::path& db, const fs::path&) { std::ofstream(db) << std::string(8192, 'x'); },
+       true},
+      // Fails the schema check, but this process has set a database aside already.
+      {"foreign table of that name, second broken store",
+       [](const fs::path& db, const fs::path&) {
+         SQLite::Database(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+             .exec("CREATE TABLE tolvex_events(id INTEGER)");
+       },
+       false},
+      {"read-only folder", [](const fs::path& db, const fs::path&) { fs::permissions(db.parent_path(), fs::perms(0555)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    const fs::path db = RequestStorage::DbPath(config_.db_dir, config_);
+    c.spoil(db, fs::path(db).replace_filename(std::string("TTolvexClient_") + kAppKey + ".lock"));
+    // Root writes anywhere: the read-only folder needs the store set up as another user.
+    const bool drop_root = geteuid() == 0 && std::string(c.what) == "read-only folder";
+    if (drop_root) {
+      ASSERT_EQ(seteuid(65534), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto manager = StartManager({.pool_size = 2});
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (drop_root) {
+      ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    manager->QueueRequest(Event(0));
+    manager->QueueRequest(Event(1));
+    ASSERT_TRUE(WaitForReceived(2));
+    manager->Stop();
+    fs::permissions(dir_, fs::perms(0755));
+
+    size_t set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().find(".broken-") != std::string::npos &&
+          entry.path().extension() != ".db-wal" && entry.path().extension() != ".db-shm") {
+        ++set_aside;
+      }
+    }
+    EXPECT_EQ(set_aside, c.set_aside ? 1u : 0u);
+    if (c.set_aside) {
+      EXPECT_TRUE(Rows().empty());  // a fresh store, whose rows were sent and deleted
+    }
+  }
 }
 
 }  // namespace
