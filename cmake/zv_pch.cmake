@@ -9,6 +9,9 @@ option(ZV_PRECOMPILED_HEADERS "Share precompiled headers between targets" ON)
 # fmt is always the shared libfmt here. Its targets define FMT_SHARED only for those that link it,
 # and a precompiled header is refused where that definition differs, so every file gets it.
 add_compile_definitions(FMT_SHARED)
+# Likewise -pthread, which defines _REENTRANT: glib's compile flags bring it to the targets that use
+# glib, so every file gets it (every program here is multi-threaded anyway).
+add_compile_options(-pthread)
 
 if(ZV_PRECOMPILED_HEADERS)
   add_executable(zv_test_pch ${CMAKE_SOURCE_DIR}/cmake/pch/executable_anchor.cpp)
