@@ -46,6 +46,15 @@ std::string FieldText(const nlohmann::json& entry, const char* name) {
   return {};
 }
 
+// The first of the fields that has a text, else "-".
+std::string FirstField(const nlohmann::json& entry, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string text = FieldText(entry, name);
+    if (!text.empty()) return text;
+  }
+  return std::string(1, '-');
+}
+
 std::string UtcTime(const std::string& realtime_us) {
   uint64_t micros = 0;
   try {
@@ -128,17 +137,14 @@ std::string JournalEntryLine(std::string_view json, uid_t desktop_uid, bool only
     if (uid >= kFirstLoginUid && uid != desktop_uid) return {};
   }
 
-  std::string identifier = FieldText(entry, "SYSLOG_IDENTIFIER");
-  if (identifier.empty()) identifier = FieldText(entry, "_COMM");
-  if (identifier.empty()) identifier = "-";
+  const std::string identifier = FirstField(entry, {"SYSLOG_IDENTIFIER", "_COMM"});
   const std::string pid = FieldText(entry, "_PID");
   std::string message = FieldText(entry, "MESSAGE");
   for (char& c : message) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
-  std::string host = FieldText(entry, "_HOSTNAME");
   return fmt::format("{} {} {}{} <{}>: {}", UtcTime(FieldText(entry, "__REALTIME_TIMESTAMP")),
-                     host.empty() ? "-" : host, identifier, pid.empty() ? "" : "[" + pid + "]",
+                     FirstField(entry, {"_HOSTNAME"}), identifier, pid.empty() ? "" : "[" + pid + "]",
                      PriorityName(FieldText(entry, "PRIORITY")), message);
 }
 

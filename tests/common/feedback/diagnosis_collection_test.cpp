@@ -58,8 +58,10 @@ class DiagnosisCollection : public diagnosis_test::DiagnosisTest {
     ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.1.1234"));
     temp_ = ClientPaths::GetTempDir(0);
     user_temp_ = *platform::fs::PrivateTempDir();
-    // The temporary folders are shared by the tests of this program: start them empty.
-    for (const fs::path& folder : {temp_, user_temp_ / "AndroidEmulator", user_temp_ / "gbus_cgsdk"}) {
+    // The temporary folders and the engine's folder (in the program files, not in the install
+    // folder) are shared by the tests of this program: start them empty.
+    for (const fs::path& folder : {temp_, user_temp_ / "AndroidEmulator", user_temp_ / "gbus_cgsdk",
+                                   Utf8(paths.GetComponentDir(2))}) {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path());
     }
