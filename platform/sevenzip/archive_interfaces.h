@@ -5,7 +5,8 @@
 // The binary interface of the 7-Zip library (7z.so, 7-Zip 23 and later on x86-64 Linux) as this
 // program uses it: COM-style interfaces without a virtual destructor, 32-bit result codes,
 // 16-byte property variants and strings of 4-byte wchar_t holding UTF-16 code units. Only what
-// extraction needs is declared. The library checks our interface ids against its own at load.
+// extraction and the writing of new archives need is declared. The library checks our interface
+// ids against its own at load.
 namespace platform::sevenzip::abi {
 
 using Result = int32_t;  // HRESULT
@@ -42,13 +43,17 @@ inline constexpr KnownInterface kIProgress{InterfaceId(0x00, 0x05), "IID_IProgre
 inline constexpr KnownInterface kISequentialInStream{InterfaceId(0x03, 0x01), "IID_ISequentialInStream"};
 inline constexpr KnownInterface kISequentialOutStream{InterfaceId(0x03, 0x02), "IID_ISequentialOutStream"};
 inline constexpr KnownInterface kIInStream{InterfaceId(0x03, 0x03), "IID_IInStream"};
+inline constexpr KnownInterface kIOutStream{InterfaceId(0x03, 0x04), "IID_IOutStream"};
 inline constexpr KnownInterface kICryptoGetTextPassword{InterfaceId(0x05, 0x10), "IID_ICryptoGetTextPassword"};
 inline constexpr KnownInterface kIArchiveOpenCallback{InterfaceId(0x06, 0x10), "IID_IArchiveOpenCallback"};
 inline constexpr KnownInterface kIArchiveExtractCallback{InterfaceId(0x06, 0x20), "IID_IArchiveExtractCallback"};
 inline constexpr KnownInterface kIInArchive{InterfaceId(0x06, 0x60), "IID_IInArchive"};
+inline constexpr KnownInterface kIArchiveUpdateCallback{InterfaceId(0x06, 0x80), "IID_IArchiveUpdateCallback"};
+inline constexpr KnownInterface kIOutArchive{InterfaceId(0x06, 0xA0), "IID_IOutArchive"};
 inline constexpr KnownInterface kAllInterfaces[] = {
     kIUnknown,         kIProgress,           kISequentialInStream,     kISequentialOutStream, kIInStream,
     kICryptoGetTextPassword, kIArchiveOpenCallback, kIArchiveExtractCallback, kIInArchive,
+    kIOutStream,       kIArchiveUpdateCallback, kIOutArchive,
 };
 
 // PROPVARIANT: a type tag, three unused fields and an 8-byte value.
@@ -58,6 +63,7 @@ enum VarType : uint16_t {
   kVtBool = 11,
   kVtUi4 = 19,
   kVtUi8 = 21,
+  kVtFileTime = 64,  // ui8: 100-ns units since 1601-01-01 UTC
 };
 struct PropVariant {
   uint16_t vt = kVtEmpty;
@@ -79,7 +85,9 @@ enum PropId : uint32_t {
   kpidIsDir = 6,
   kpidSize = 7,
   kpidAttrib = 9,
+  kpidMTime = 12,
   kpidEncrypted = 15,
+  kpidIsAnti = 21,
   kpidPosixAttrib = 53,
   kpidSymLink = 54,
   kpidErrorFlags = 71,
@@ -132,6 +140,9 @@ enum OperationResult : int32_t {
   kResultWrongPassword = 9,
 };
 
+// Per-item results of IArchiveUpdateCallback.
+enum UpdateResult : int32_t { kUpdateOk = 0, kUpdateError = 1 };
+
 // Interfaces, methods in slot order. The library's objects are released, never deleted.
 class IUnknown {
  public:
@@ -178,6 +189,15 @@ class IProgress : public IUnknown {
   ~IProgress() = default;
 };
 
+class IOutStream : public ISequentialOutStream {
+ public:
+  virtual Result Seek(int64_t offset, uint32_t origin, uint64_t* new_position) = 0;
+  virtual Result SetSize(uint64_t size) = 0;
+
+ protected:
+  ~IOutStream() = default;
+};
+
 class IArchiveOpenCallback : public IUnknown {
  public:
   virtual Result SetTotal(const uint64_t* files, const uint64_t* bytes) = 0;
@@ -217,6 +237,30 @@ class IInArchive : public IUnknown {
 
  protected:
   ~IInArchive() = default;
+};
+
+// Asked by IOutArchive::UpdateItems for each item of the new archive: whether it is new
+// (`new_data`, `new_props` 1, `index_in_archive` -1 for an item of no older archive), its
+// properties and its content.
+class IArchiveUpdateCallback : public IProgress {
+ public:
+  virtual Result GetUpdateItemInfo(uint32_t index, int32_t* new_data, int32_t* new_props,
+                                   uint32_t* index_in_archive) = 0;
+  virtual Result GetProperty(uint32_t index, uint32_t prop_id, PropVariant* value) = 0;
+  virtual Result GetStream(uint32_t index, ISequentialInStream** in) = 0;
+  virtual Result SetOperationResult(int32_t result) = 0;
+
+ protected:
+  ~IArchiveUpdateCallback() = default;
+};
+
+class IOutArchive : public IUnknown {
+ public:
+  virtual Result UpdateItems(ISequentialOutStream* out, uint32_t item_count, IArchiveUpdateCallback* callback) = 0;
+  virtual Result GetFileTimeType(uint32_t* type) = 0;
+
+ protected:
+  ~IOutArchive() = default;
 };
 
 // Exported functions.

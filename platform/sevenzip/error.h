@@ -25,6 +25,8 @@ enum class ErrorCode : int {
   kOutputFolderFailed = 15,   // the output folder cannot be made or opened
   kItemsFailed = 16,          // one or more items were not extracted (see failed_items)
   kLibraryCallFailed = 17,    // the library failed a call outside extraction
+  kArchiveWriteFailed = 18,   // a new archive cannot be written (its file, or the library failed)
+  kInputFileFailed = 19,      // a file to pack is missing, no regular file, or cannot be read
 };
 
 struct FailedItem {

@@ -73,6 +73,7 @@ Library::Library(const std::filesystem::path& path) {
   get_number_of_formats_ = Export<abi::GetNumberOfFormatsFn>(handle_, "GetNumberOfFormats", path);
   get_handler_property_ = Export<abi::GetHandlerProperty2Fn>(handle_, "GetHandlerProperty2", path);
   get_module_prop_ = Export<abi::GetModulePropFn>(handle_, "GetModuleProp", path);
+  alloc_string_ = Export<abi::SysAllocStringFn>(handle_, "SysAllocString", path);
   string_byte_len_ = Export<abi::SysStringByteLenFn>(handle_, "SysStringByteLen", path);
   clear_variant_ = Export<abi::VariantClearFn>(handle_, "VariantClear", path);
 
@@ -129,6 +130,20 @@ ComPtr<abi::IInArchive> Library::CreateInArchive(const abi::Guid& class_id) cons
     throw Error(ErrorCode::kLibraryCallFailed, "the 7-Zip library cannot make an archive reader");
   }
   return archive;
+}
+
+ComPtr<abi::IOutArchive> Library::CreateOutArchive(const abi::Guid& class_id) const {
+  ComPtr<abi::IOutArchive> archive;
+  const abi::Result result = create_object_(&class_id, &abi::kIOutArchive.id, reinterpret_cast<void**>(archive.out()));
+  if (result != abi::kOk || archive.get() == nullptr) {
+    throw Error(ErrorCode::kLibraryCallFailed, "the 7-Zip library cannot make an archive writer");
+  }
+  return archive;
+}
+
+wchar_t* Library::AllocString(std::string_view utf8) const {
+  const std::wstring units = Utf8ToUtf16Units(utf8);
+  return alloc_string_(units.c_str());
 }
 
 std::optional<uint32_t> Variant::AsUInt32() const {

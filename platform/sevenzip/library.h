@@ -38,6 +38,12 @@ class Library {
   abi::Guid FormatClassId(std::string_view name) const;
   // A new archive reader of that format.
   ComPtr<abi::IInArchive> CreateInArchive(const abi::Guid& class_id) const;
+  // A new archive writer of that format.
+  ComPtr<abi::IOutArchive> CreateOutArchive(const abi::Guid& class_id) const;
+
+  // A string of the library's own allocation holding `utf8` as UTF-16 code units, for a value
+  // handed to the library (which frees it); nullptr when the library cannot allocate it.
+  wchar_t* AllocString(std::string_view utf8) const;
 
   // Frees what the library put into `value` and empties it.
   void ClearVariant(abi::PropVariant& value) const { clear_variant_(&value); }
@@ -51,6 +57,7 @@ class Library {
   abi::GetNumberOfFormatsFn get_number_of_formats_ = nullptr;
   abi::GetHandlerProperty2Fn get_handler_property_ = nullptr;
   abi::GetModulePropFn get_module_prop_ = nullptr;
+  abi::SysAllocStringFn alloc_string_ = nullptr;
   abi::SysStringByteLenFn string_byte_len_ = nullptr;
   abi::VariantClearFn clear_variant_ = nullptr;
 };

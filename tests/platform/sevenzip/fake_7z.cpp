@@ -27,6 +27,7 @@ abi::Result GetModuleProp(uint32_t prop_id, abi::PropVariant* value) {
   value->ui4 = prop_id == abi::kModuleInterfaceType ? FAKE_LAYOUT : FAKE_VERSION;
   return abi::kOk;
 }
+wchar_t* SysAllocString(const wchar_t*) { return nullptr; }
 uint32_t SysStringByteLen(const wchar_t*) { return 0; }
 abi::Result VariantClear(abi::PropVariant* value) {
   value->vt = abi::kVtEmpty;
@@ -47,6 +48,9 @@ extern const abi::Guid IID_ICryptoGetTextPassword = abi::kICryptoGetTextPassword
 extern const abi::Guid IID_IArchiveOpenCallback = abi::kIArchiveOpenCallback.id;
 extern const abi::Guid IID_IArchiveExtractCallback = abi::kIArchiveExtractCallback.id;
 extern const abi::Guid IID_IInArchive = abi::InterfaceId(0x06, FAKE_IID_SUB);
+extern const abi::Guid IID_IOutStream = abi::kIOutStream.id;
+extern const abi::Guid IID_IArchiveUpdateCallback = abi::kIArchiveUpdateCallback.id;
+extern const abi::Guid IID_IOutArchive = abi::kIOutArchive.id;
 
 }  // extern "C"
 #endif

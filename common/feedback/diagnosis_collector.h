@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace diagnosis {
+
+// The bundle folder's name, beside the archive.
+inline constexpr char kBundleFolderName[] = "ZerivivoDiagnosis";
+
+// Builds the diagnosis bundle `archive` (a 7z archive): a fresh bundle folder beside it receives
+// "diagnosis.log", the event logs, the logs of the installer, the client, its components and
+// their setup programs, and the `further_files` (regular files under 50 MiB); its files are packed
+// with the 7-Zip library of the client's product folder or, failing that, of the install-resources
+// folder ("7za.dll"), and the folder is removed again. True when the archive was written; on
+// failure nothing is left at `archive` or in the bundle folder. Collections in one process run
+// one after the other.
+bool CollectDiagnosis(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& further_files);
+
+// A bundle's name: the system clock in 100-ns units since 1970, in decimal.
+std::string DiagnosisTickText();
+
+// Where a bundle of that name is collected: "ZerivivoDiagnosis-<tick>.7z" in the client's
+// temporary folder; empty when that folder cannot be had.
+std::filesystem::path LocalArchivePath(const std::string& tick_text);
+
+}  // namespace diagnosis
