@@ -79,6 +79,12 @@ TEST(ZvhttpTest, PrintsTheCodesAndAPostsBodyAndExitsByTheCallersRule) {
       {{}, 2, ""},
       {{"post", server.Url("/api")}, 2, ""},
       {{"get", server.Url("/api"), "x"}, 2, ""},
+      {{"--winhttp", "post", server.Url("/api"), "{}"}, 0, "http_code 200\nerror_code 0\n{\"ret\":0}"},
+      {{"--winhttp", "post", server.Url("/fails"), "{}"}, 1, "http_code 500\nerror_code 0\n{}"},
+      {{"--winhttp", "download", server.Url("/moved"), (dir / "winhttp-file").string()}, 0,
+       "http_code 302\nerror_code 0\n"},
+      {{"--winhttp", "post", "ftp://h/x", "{}"}, 1, "http_code 404\nerror_code 0\n"},
+      {{"--winhttp", "upload", server.Url("/api"), (dir / "bundle").string()}, 2, ""},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -94,6 +100,7 @@ TEST(ZvhttpTest, PrintsTheCodesAndAPostsBodyAndExitsByTheCallersRule) {
     }
   }
   EXPECT_EQ(ReadFile(dir / "file"), "{}");
+  EXPECT_EQ(ReadFile(dir / "winhttp-file"), "moved");
   EXPECT_EQ(server.Recorded().back().parts.at(2).bytes, "bundle bytes");
 }
 
