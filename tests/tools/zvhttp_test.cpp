@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,7 +102,10 @@ TEST(ZvhttpTest, PrintsTheCodesAndAPostsBodyAndExitsByTheCallersRule) {
   }
   EXPECT_EQ(ReadFile(dir / "file"), "{}");
   EXPECT_EQ(ReadFile(dir / "winhttp-file"), "moved");
-  EXPECT_EQ(server.Recorded().back().parts.at(2).bytes, "bundle bytes");
+  const auto recorded = server.Recorded();
+  const auto upload = std::find_if(recorded.begin(), recorded.end(), [](const auto& r) { return r.parts.size() == 3; });
+  ASSERT_NE(upload, recorded.end());
+  EXPECT_EQ(upload->parts.at(2).bytes, "bundle bytes");
 }
 
 }  // namespace
