@@ -164,6 +164,7 @@ class RawRequestCapture {
 };
 
 TEST(WinHttpPostTest, TheHeadersGoOutOnceEachWithAnEmptyContentType) {
+  const MonitorRecorder monitor;  // reports stay in the test process
   RawRequestCapture capture("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   const http::HttpResponse response = http::WinHttpPost(capture.Url("/api?x=1"), "{\"a\":1}", "");
   EXPECT_EQ(response.error_code, 0);
@@ -272,6 +273,7 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
 }
 
 TEST(WinHttpDownloadTest, AThrottledBodyGrowsOnDiskWithProgressOnlyWhenItsLengthIsKnown) {
+  const MonitorRecorder monitor;  // reports stay in the test process
   TestHttpServer server(Scheme::kHttps);
   const std::string archive(64 * 1024, 'a');
   server.SetRoute("/sized", Route{.body = archive});
@@ -314,6 +316,7 @@ TEST(WinHttpDownloadTest, AThrottledBodyGrowsOnDiskWithProgressOnlyWhenItsLength
 }
 
 TEST(WinHttpProxyFallbackTest, AFailedSendTriesTheUsersProxyNextAttemptOrAScriptsProxyAtOnce) {
+  const MonitorRecorder monitor;  // reports stay in the test process
   TestHttpServer server(Scheme::kHttps);
   server.SetRoute("/api", Route{.body = R"({"ret":0})"});
   const RefusedPort refused;
@@ -359,6 +362,7 @@ TEST(WinHttpProxyFallbackTest, AFailedSendTriesTheUsersProxyNextAttemptOrAScript
 }
 
 TEST(WinHttpTextTest, UtfEightStaysAndAnotherCharsetGoesThroughTheAnsiCodeSet) {
+  const MonitorRecorder monitor;  // reports stay in the test process
   TestHttpServer server(Scheme::kHttps);
   struct Case {
     std::string content_type;
