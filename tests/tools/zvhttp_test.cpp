@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,12 @@ TEST(ZvhttpTest, PrintsTheCodesAndAPostsBodyAndExitsByTheCallersRule) {
       {{}, 2, ""},
       {{"post", server.Url("/api")}, 2, ""},
       {{"get", server.Url("/api"), "x"}, 2, ""},
+      {{"--winhttp", "post", server.Url("/api"), "{}"}, 0, "http_code 200\nerror_code 0\n{\"ret\":0}"},
+      {{"--winhttp", "post", server.Url("/fails"), "{}"}, 1, "http_code 500\nerror_code 0\n{}"},
+      {{"--winhttp", "download", server.Url("/moved"), (dir / "winhttp-file").string()}, 0,
+       "http_code 302\nerror_code 0\n"},
+      {{"--winhttp", "post", "ftp://h/x", "{}"}, 1, "http_code 404\nerror_code 0\n"},
+      {{"--winhttp", "upload", server.Url("/api"), (dir / "bundle").string()}, 2, ""},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -94,7 +101,11 @@ TEST(ZvhttpTest, PrintsTheCodesAndAPostsBodyAndExitsByTheCallersRule) {
     }
   }
   EXPECT_EQ(ReadFile(dir / "file"), "{}");
-  EXPECT_EQ(server.Recorded().back().parts.at(2).bytes, "bundle bytes");
+  EXPECT_EQ(ReadFile(dir / "winhttp-file"), "moved");
+  const auto recorded = server.Recorded();
+  const auto upload = std::find_if(recorded.begin(), recorded.end(), [](const auto& r) { return r.parts.size() == 3; });
+  ASSERT_NE(upload, recorded.end());
+  EXPECT_EQ(upload->parts.at(2).bytes, "bundle bytes");
 }
 
 }  // namespace

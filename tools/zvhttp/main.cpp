@@ -1,10 +1,13 @@
-// zvhttp: the installer's libcurl client on the command line, for people checking a service or
-// a certificate set-up.
+// zvhttp: the installer's HTTP clients on the command line, for people checking a service, a
+// proxy or a certificate set-up.
 //
-//   zvhttp post <url> <body>       POST with the installer's standard headers; prints the answer
-//   zvhttp download <url> <file>   GET into <file>
-//   zvhttp upload <url> <file>     the diagnosis upload's multipart form with <file>
+//   zvhttp [--winhttp] post <url> <body>       POST with the installer's standard headers; prints
+//                                              the answer
+//   zvhttp [--winhttp] download <url> <file>   GET into <file>
+//   zvhttp upload <url> <file>                 the diagnosis upload's multipart form with <file>
 //
+// Without --winhttp the libcurl client runs; with it the WinHTTP client (the callers' second
+// attempt, which also falls back to the proxy in https_proxy / http_proxy when sending fails).
 // Prints "http_code <n>" and "error_code <n>" on standard output, then a post's answer body.
 // The request's monitor event goes to standard error as "cgi_monitor <JSON>" (the tool runs no
 // reporting). Exit status 0 when the result passes the caller's rule for that kind of request,
@@ -19,14 +22,15 @@
 #include "src/impl/http/curl_download.h"
 #include "src/impl/http/curl_post.h"
 #include "src/impl/http/curl_upload.h"
+#include "src/impl/http/winhttp_client.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
 
 int Usage() {
-  std::cerr << "usage: zvhttp post <url> <body>\n"
-               "       zvhttp download <url> <file>\n"
+  std::cerr << "usage: zvhttp [--winhttp] post <url> <body>\n"
+               "       zvhttp [--winhttp] download <url> <file>\n"
                "       zvhttp upload <url> <file>\n";
   return kUsageError;
 }
@@ -40,15 +44,24 @@ void PrintEvent(const std::string& event, const http::CgiMonitor::Params& params
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Usage();
-  const std::string command = argv[1];
-  const std::string url = argv[2];
-  const std::string argument = argv[3];
+  const bool winhttp = argc > 1 && std::string(argv[1]) == "--winhttp";
+  if (argc != (winhttp ? 5 : 4)) return Usage();
+  const std::string command = argv[winhttp ? 2 : 1];
+  const std::string url = argv[winhttp ? 3 : 2];
+  const std::string argument = argv[winhttp ? 4 : 3];
   http::SetMonitorSink(PrintEvent);
 
   http::HttpResponse response;
   bool failed = false;
-  if (command == "post") {
+  if (winhttp && command == "post") {
+    response = http::WinHttpPost(url, argument, "");
+    failed = http::AnswerFailed(response);
+  } else if (winhttp && command == "download") {
+    response = http::WinHttpDownload(url, argument, nullptr);
+    failed = http::TransferFailed(response);
+  } else if (winhttp) {
+    return Usage();
+  } else if (command == "post") {
     response = http::CurlPostJson(url, argument);
     failed = http::AnswerFailed(response);
   } else if (command == "download") {

@@ -12,8 +12,6 @@
 namespace http {
 namespace {
 
-constexpr char kBusinessId[] = "se_drm";
-
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };

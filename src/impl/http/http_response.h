@@ -5,6 +5,9 @@
 
 namespace http {
 
+// The business id every post to the maker's services carries ("Ual-Access-Businessid").
+inline constexpr char kBusinessId[] = "se_drm";
+
 // The result of one request of the installer's HTTP clients.
 struct HttpResponse {
   // The answer's body as received; stays empty for downloads to a file and for uploads.
@@ -14,8 +17,8 @@ struct HttpResponse {
   std::string headers;
   // HTTP status of the answer; 0 when no answer arrived.
   int32_t http_code = 0;
-  // Transport result: the libcurl result code (0 = success), or an errno value when a download
-  // target cannot be opened or closed.
+  // Transport result: the libcurl result code or the WinHTTP error number (0 = success), or an
+  // errno value when a download target cannot be opened, written or closed.
   int32_t error_code = 0;
 };
 
