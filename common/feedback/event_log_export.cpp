@@ -96,7 +96,7 @@ unsigned long ExportJournal(int bundle_fd, const char* file_name, const std::vec
     if (!WriteAll(file.get(), pending)) write_failed = true;
     pending.clear();
   };
-  const platform::sysinfo::LineCommandResult result = platform::sysinfo::RunCommandLines(
+  const platform::sysinfo::StreamedCommandResult result = platform::sysinfo::RunCommandLines(
       CurrentEnvironment()->journalctl, args, kExportTimeout, kMaxEntryBytes, [&](std::string_view json) {
         const std::string line = JournalEntryLine(json, desktop_uid, only_uid);
         if (line.empty()) return true;

@@ -18,7 +18,7 @@ constexpr auto kLongLimit = 60s;
 const std::string kHelper = ZV_OUTPUT_HELPER_PATH;
 
 struct LineRun {
-  LineCommandResult result;
+  StreamedCommandResult result;
   std::vector<std::string> lines;
 };
 
