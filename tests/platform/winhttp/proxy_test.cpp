@@ -1,8 +1,6 @@
 // Proxies: the user's configuration from the environment, the choice per request, and a request
 // through a named proxy's tunnel.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -12,6 +10,7 @@
 
 #include "platform/winhttp/proxy_choice.h"
 #include "platform/winhttp/winhttp.h"
+#include "tests/support/refused_port.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_connect_proxy.h"
 #include "tests/support/test_http_server.h"
@@ -19,6 +18,7 @@
 namespace {
 
 namespace wh = platform::winhttp;
+using testsupport::RefusedPort;
 using testsupport::Route;
 using testsupport::Scheme;
 using testsupport::TestHttpServer;
@@ -84,26 +84,6 @@ TEST(ProxyChoiceTest, ANamedProxyIsChosenPerSchemeUnlessTheHostBypassesIt) {
     }
   }
 }
-
-// A loopback port where nothing listens while the object lives.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusedPort() { close(fd_); }
-  uint16_t port() const { return static_cast<uint16_t>(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST(NamedProxyTest, AnHttpsRequestTunnelsThroughTheProxyUnlessBypassed) {
   testsupport::SharedTestCaFile();

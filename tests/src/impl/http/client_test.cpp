@@ -1,18 +1,13 @@
 // The libcurl client's four operations against the scripted loopback service over HTTPS with
 // the test CA: what goes on the wire, what comes back, and what the monitor reports.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <latch>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +17,8 @@
 #include "src/impl/http/curl_upload.h"
 #include "src/impl/http/transfer_limits.h"
 #include "tests/src/impl/http/monitor_recorder.h"
+#include "tests/support/files.h"
+#include "tests/support/refused_port.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
@@ -32,10 +29,13 @@ namespace fs = std::filesystem;
 using httptest::MonitorRecorder;
 using testsupport::Fault;
 using testsupport::MultipartPart;
+using testsupport::ReadFile;
 using testsupport::RecordedRequest;
+using testsupport::RefusedPort;
 using testsupport::Route;
 using testsupport::Scheme;
 using testsupport::TestHttpServer;
+using testsupport::WriteFile;
 
 // Small enough that the over-cap and stall cases stay small and short.
 constexpr size_t kAnswerCap = 64 * 1024;
@@ -53,37 +53,6 @@ class HttpEnvironment : public testing::Environment {
   }
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new HttpEnvironment);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A loopback port where nothing listens: bound, never listening, while the object lives.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusedPort() { close(fd_); }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST(CurlPostTest, APostCarriesExactlyItsBodyAndTheThreeStandardHeaders) {
   TestHttpServer server(Scheme::kHttps);

@@ -9,9 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -22,6 +20,8 @@
 #include "src/impl/http/winhttp_client.h"
 #include "src/impl/http/winhttp_session.h"
 #include "tests/src/impl/http/monitor_recorder.h"
+#include "tests/support/files.h"
+#include "tests/support/refused_port.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_connect_proxy.h"
@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 namespace wh = platform::winhttp;
 using httptest::MonitorRecorder;
 using testsupport::Fault;
+using testsupport::ReadFile;
 using testsupport::RecordedRequest;
+using testsupport::RefusedPort;
 using testsupport::Route;
 using testsupport::Scheme;
 using testsupport::TestHttpServer;
@@ -58,33 +60,6 @@ class WinHttpEnvironment : public testing::Environment {
   }
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new WinHttpEnvironment);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A loopback port where nothing listens while the object lives.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusedPort() { close(fd_); }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST(WinHttpPostTest, EveryAttemptIsAFreshRequestAndOnlyTheLastAnswerIsKept) {
   TestHttpServer server(Scheme::kHttps);
