@@ -1,7 +1,6 @@
 // Proxies: the user's configuration from the environment, the choice per request, and a request
 // through a named proxy's tunnel.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <optional>
