@@ -30,10 +30,8 @@ ReportPeer* g_peer = nullptr;
 class ReportingEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    testsupport::UseReportTestKey();
     g_peer = new ReportPeer;
-    g_peer->Start();
-    setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+    g_peer->StartAsThisProcessService();
     ClientPaths::Instance().Init(L"Zerivivo");
     const std::wstring& key = ClientPaths::Instance().client_key();
     utils::RegWriteString(HKEY_LOCAL_MACHINE, key, L"InstallSource", L"store");

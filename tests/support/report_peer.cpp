@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/report_peer_key.h"
+
 namespace testsupport {
 namespace {
 
@@ -49,6 +51,12 @@ void ReportPeer::Start() {
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+void ReportPeer::StartAsThisProcessService() {
+  UseReportTestKey();
+  Start();
+  setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
 }
 
 void ReportPeer::SetMode(ReportPeerMode mode) {

@@ -34,6 +34,9 @@ class ReportPeer {
 
   // Listens and starts serving; throws std::runtime_error when it cannot listen.
   void Start();
+  // Start, and makes the peer this process's reporting service: ZERIVIVO_REPORT_ADDR names it and
+  // the test key pair replaces the built-in key. Call it before anything reads the settings.
+  void StartAsThisProcessService();
   uint16_t port() const { return port_; }
   // The mode for connections accepted from now on (kAccept at first).
   void SetMode(ReportPeerMode mode);

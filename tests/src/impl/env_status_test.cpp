@@ -33,10 +33,8 @@ class EnvStatusEnvironment : public testing::Environment {
   void SetUp() override {
     g_machine = new testsupport::FakeMachine("env-status");
     g_scoped_machine = new testsupport::ScopedMachine(*g_machine);
-    testsupport::UseReportTestKey();
     g_peer = new testsupport::ReportPeer;
-    g_peer->Start();
-    setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+    g_peer->StartAsThisProcessService();
     ClientPaths::Instance().Init(L"Zerivivo");
     InitReport();
   }

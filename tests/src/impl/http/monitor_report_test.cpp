@@ -36,10 +36,8 @@ class ReportingEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     testsupport::SharedTestCaFile();
-    testsupport::UseReportTestKey();
     g_peer = new ReportPeer;
-    g_peer->Start();
-    setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+    g_peer->StartAsThisProcessService();
     ClientPaths::Instance().Init(L"Zerivivo");
     InitReport();
   }

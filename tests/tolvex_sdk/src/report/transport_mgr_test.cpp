@@ -43,10 +43,8 @@ class TransportEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     ConfigureSdkLog(false);
-    testsupport::UseReportTestKey();
     g_peer = new ReportPeer;
-    g_peer->Start();
-    setenv("ZERIVIVO_REPORT_ADDR", ("127.0.0.1:" + std::to_string(g_peer->port())).c_str(), 1);
+    g_peer->StartAsThisProcessService();
   }
   void TearDown() override {
     delete g_peer;
