@@ -3,19 +3,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unicode/unicode.h"
+
 // Text helpers. Narrow texts are UTF-8; wide texts (std::wstring) hold one Unicode code point
 // per element. Malformed input never fails: it is replaced by U+FFFD.
 namespace utils {
 
-std::wstring Utf8ToWide(std::string_view text);
-std::string WideToUtf8(std::wstring_view text);
+// The conversions of platform/unicode, under the names the program uses.
+using platform::unicode::Utf8ToWide;
+using platform::unicode::WideToUtf8;
 // Into the locale's character set; characters it lacks become "?".
 std::string WideToAnsi(std::wstring_view text);
 
 // UTF-16 forms, for stores and libraries that keep UTF-16 code units. A valid surrogate pair in
 // a wide text counts as the one character it encodes; a lone surrogate becomes U+FFFD.
-std::u16string WideToUtf16(std::wstring_view text);
-std::wstring Utf16ToWide(std::u16string_view text);
+using platform::unicode::Utf16ToWide;
+using platform::unicode::WideToUtf16;
 
 // Two upper-case hexadecimal digits per byte.
 std::string BytesToHex(std::string_view bytes);
