@@ -1,10 +1,11 @@
 #include "platform/sevenzip/file_out_stream.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+
+#include "platform/sevenzip/descriptor_seek.h"
 
 namespace platform::sevenzip {
 
@@ -45,23 +46,7 @@ abi::Result FileOutStream::Write(const void* data, uint32_t size, uint32_t* proc
 }
 
 abi::Result FileOutStream::Seek(int64_t offset, uint32_t origin, uint64_t* new_position) {
-  int64_t base = 0;
-  switch (origin) {
-    case abi::kSeekSet: break;
-    case abi::kSeekCur: base = static_cast<int64_t>(position_); break;
-    case abi::kSeekEnd: {
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return abi::kFail;
-      base = st.st_size;
-      break;
-    }
-    default: return abi::kInvalidArgument;
-  }
-  if (offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) return abi::kInvalidArgument;
-  if (base + offset < 0) return abi::kNegativeSeek;
-  position_ = static_cast<uint64_t>(base + offset);
-  if (new_position != nullptr) *new_position = position_;
-  return abi::kOk;
+  return SeekDescriptor(fd_, position_, offset, origin, new_position);
 }
 
 abi::Result FileOutStream::SetSize(uint64_t size) {
