@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/process/spawn.h"
 #include "tests/platform/desktop/test_services.h"
@@ -48,6 +50,19 @@ class ClipboardTest : public testing::Test {
     return pasted.output;
   }
 
+  // What the clipboard holds once it holds `expected`, or after a generous bound. xclip's
+  // request to own the clipboard reaches the X server from its background process, possibly
+  // after the copying call has returned, so a paste at once may still see the previous owner.
+  static std::string PasteOnceItHolds(const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string pasted = Paste();
+    while (pasted != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pasted = Paste();
+    }
+    return pasted;
+  }
+
   static inline desktoptest::XServer* server_ = nullptr;
 };
 
@@ -55,11 +70,11 @@ TEST_F(ClipboardTest, TheTextArrivesAsItWas) {
   ScopedVariable display("DISPLAY", server_->display());
   const std::string text = "Diagnosis Path: /logs/a b/100%.zip\nChannel Id: 2000\n\"q\" $x `y` \\z 中文\t";
   ASSERT_NO_THROW(utils::CopyTextToClipboard(text));
-  EXPECT_EQ(Paste(), text);
+  EXPECT_EQ(PasteOnceItHolds(text), text);
 
   // Only the text up to a NUL is copied.
   ASSERT_NO_THROW(utils::CopyTextToClipboard(std::string("before\0after", 12)));
-  EXPECT_EQ(Paste(), "before");
+  EXPECT_EQ(PasteOnceItHolds("before"), "before");
 }
 
 TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
@@ -94,7 +109,7 @@ TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
       }
     }
     ScopedVariable display("DISPLAY", server_->display());
-    EXPECT_EQ(Paste(), "kept");
+    EXPECT_EQ(PasteOnceItHolds("kept"), "kept");
   }
 }
 
@@ -122,7 +137,7 @@ TEST_F(ClipboardTest, TheProgramsOutputEndsWithTheProgram) {
   EXPECT_EQ(got, 0) << "errno " << errno;
   ::close(pipe_fds[0]);
   EXPECT_EQ(output, "copied\n");
-  EXPECT_EQ(Paste(), "piped text");
+  EXPECT_EQ(PasteOnceItHolds("piped text"), "piped text");
 }
 
 }  // namespace
