@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,11 @@ namespace {
 constexpr uint64_t kTopMask = 0xFF00000000000000;
 constexpr uint64_t kCounterMask = 0x00FFFFFF00000000;
 constexpr uint64_t kCounterUnit = uint64_t{1} << 32;
-// A writer that keeps finding the slot claimed by another live writer gives up after this many
-// attempts; past the first few, each attempt follows a 1 ms sleep.
-constexpr unsigned kBusyAttempts = 2000;
+// How long a forced write waits for another live writer's claim of its slot to end, and for the
+// receivers it evicts to stay away. A claim is held for a few instructions; one that stays this
+// long belongs to a writer that hangs, or was written by someone outside the protocol, and is
+// taken over like a lock whose holder stays (ipc/spin_lock.h).
+constexpr auto kClaimPatience = spin_lock::takeover_after;
 
 uint32_t pending(uint64_t state) { return static_cast<uint32_t>(state); }
 
@@ -95,6 +98,7 @@ enum class elem_ring::claim_result {
   full,     // push only: a connected receiver has not read the record in the way
   blocked,  // force_push only: evict `blocked`, then try again
   busy,     // another live writer has claimed the slot for an earlier lap and not finished
+  contended,  // the ring's words kept changing under the attempts until the patience ran out
 };
 
 void elem_ring::init() {
@@ -150,9 +154,14 @@ void elem_ring::disconnect_receiver(uint32_t& id) {
 // compare-and-swap, so only one writer wins); then the writer takes the read state over, moves the
 // write cursor on, fills the record and commits. A writer that finds the slot at the cursor
 // claimed moves the cursor on itself, so a writer that dies right after claiming blocks nobody.
-elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
+elem_ring::claim_result elem_ring::try_claim(bool force, bool take_over,
+                                             std::chrono::steady_clock::time_point give_up,
+                                             claim& out) {
   const auto self = static_cast<int32_t>(getpid());
   for (unsigned k = 0;; yield(k)) {
+    // Retries follow changes that other writers made meanwhile; the ring's words can also be
+    // changed without end by someone outside the protocol.
+    if (k != 0 && std::chrono::steady_clock::now() >= give_up) return claim_result::contended;
     uint64_t era = shared::load(epoch);
     const uint32_t receivers = shared::load(connections);
     if (receivers == 0) return claim_result::no_receiver;
@@ -169,9 +178,10 @@ elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
         shared::compare_exchange(write_cursor, at, index + 1);
         continue;
       }
-      if (process_running(claimer(seen_commit))) return claim_result::busy;
-      // Its writer died while filling the slot in an earlier lap. What it did to the chunk
-      // accounting is unknown, so nothing is accounted: a chunk may stay held, none is freed twice.
+      if (!take_over && process_running(claimer(seen_commit))) return claim_result::busy;
+      // Its writer died while filling the slot in an earlier lap, or has held it for longer than
+      // any writer fills a slot. What it did to the chunk accounting is unknown, so nothing is
+      // accounted: a chunk may stay held, none is freed twice.
       // The receivers that waited for its record are a lap behind now and connect again; a new
       // epoch keeps the records they have not read from holding writers back meanwhile.
       era = shared::fetch_add(epoch, epoch_unit) + epoch_unit;
@@ -210,23 +220,33 @@ elem_ring::claim_result elem_ring::try_claim(bool force, claim& out) {
 }
 
 bool elem_ring::write(bool force, const msg_record& record, ring_events* events) {
+  // Every value this loop acts on comes from shared memory, where anyone may write anything, so
+  // a write ends by the clock: past its patience a forced write takes a claim over, or gives up
+  // when evicted receivers keep coming back to the slot.
+  const auto patience_ends = std::chrono::steady_clock::now() + kClaimPatience;
   claim c;
   unsigned k = 0;
-  unsigned busy = 0;
+  bool take_over = false;
   for (unsigned attempt = 0;; ++attempt) {
-    switch (try_claim(force, c)) {
+    switch (try_claim(force, take_over, patience_ends, c)) {
       case claim_result::claimed: break;
       case claim_result::no_receiver:
-      case claim_result::full: return false;
+      case claim_result::full:
+      case claim_result::contended: return false;
       case claim_result::blocked: {
+        if (std::chrono::steady_clock::now() >= patience_ends) return false;
         const uint32_t receivers = shared::load(connections);
         std::printf("force_push: k = %u, cc = %u, rem_cc = %u\n", attempt, receivers, c.blocked);
         shared::fetch_and(connections, ~c.blocked);
         continue;
       }
       case claim_result::busy:
-        if (!force || ++busy > kBusyAttempts) return false;
-        yield(k);
+        if (!force) return false;
+        if (std::chrono::steady_clock::now() >= patience_ends) {
+          take_over = true;
+        } else {
+          yield(k);
+        }
         continue;
     }
     break;
@@ -253,9 +273,12 @@ bool elem_ring::write(bool force, const msg_record& record, ring_events* events)
       accounted = false;
     }
   }
-  write_record(s.record, out);
   uint64_t expected = claimed(c.index, static_cast<int32_t>(getpid()));
-  // Fails only when the claim was taken from this process as if it had died.
+  // A claim taken from this process (it held the slot too long) leaves the slot to the writer
+  // that took it, whose record must not be overwritten.
+  if (shared::load(s.commit) != expected) return false;
+  write_record(s.record, out);
+  // Fails only when the claim was taken from this process meanwhile.
   return shared::compare_exchange(s.commit, expected, written(c.index)) && accounted;
 }
 

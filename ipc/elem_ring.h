@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -102,8 +103,10 @@ struct elem_ring {
   bool push(const msg_record& record, ring_events* events = nullptr);
   // Writes one record, evicting (clearing from `connections`) the receivers that have not read the
   // record in its way; prints "force_push: k = <k>, cc = <cc>, rem_cc = <evicted>" on standard
-  // output for each eviction. False when no receiver is left, or when another writer's unfinished
-  // claim of the slot does not end within about two seconds.
+  // output for each eviction. Another writer's claim of the slot that does not end within about
+  // two seconds is taken over as if that writer had died (its record is lost). False when no
+  // receiver is left, or when evicted receivers keep taking the slot's readers' bits again for
+  // that long.
   bool force_push(const msg_record& record, ring_events* events = nullptr);
 
   // Reads the next record for receiver `id` at `cursor`, skipping records it was not counted
@@ -113,7 +116,10 @@ struct elem_ring {
  private:
   struct claim;
   enum class claim_result;
-  claim_result try_claim(bool force, claim& out);
+  // `take_over`: a claim of another writer, even a live one, is taken over. Retries end at
+  // `give_up`.
+  claim_result try_claim(bool force, bool take_over, std::chrono::steady_clock::time_point give_up,
+                         claim& out);
   bool write(bool force, const msg_record& record, ring_events* events);
 };
 

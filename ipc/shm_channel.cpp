@@ -202,10 +202,25 @@ buffer shm_channel::recv(uint32_t timeout_ms) {
 }
 
 buffer shm_channel::receive(uint32_t timeout_ms) {
+  // One deadline for the whole call: any peer can write records that never finish a message, and
+  // they must not keep the call going. Once it has passed, only records that are there already
+  // are taken, at most a ring's worth; a message still on its way stays in the thread's
+  // reassembly cache for the next call.
+  using clock = std::chrono::steady_clock;
+  const bool unlimited = timeout_ms == infinite;
+  const clock::time_point deadline =
+      clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout_ms);
+  uint32_t late_records = 0;
   for (;;) {
+    uint32_t wait_ms = timeout_ms;
+    if (!unlimited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      wait_ms = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+      if (wait_ms == 0 && ++late_records > elem_ring::slot_count) return {};
+    }
     msg_record record{};
     bool popped = false;
-    wait_sliced(conn_->rd_waiter, [&] { return popped = pop(record); }, timeout_ms);
+    wait_sliced(conn_->rd_waiter, [&] { return popped = pop(record); }, wait_ms);
     // Not popped: the wait ran out, or the waiter was told to quit.
     if (!popped) return {};
     conn_->wt_waiter.broadcast();

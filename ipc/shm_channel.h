@@ -42,10 +42,12 @@ class shm_channel {
   // nobody receives, the message is empty or too long, or a record could not be written.
   bool send(const void* data, size_t size, uint32_t timeout_ms);
 
-  // The next message, or an empty buffer when none arrived within `timeout_ms` (each wait for a
-  // record may last that long), on failure, on a handle that is not a receiver, and after
-  // disconnect. A receiver that was evicted, or fell a whole lap behind, connects again by itself
-  // and goes on with the messages written from then on.
+  // The next message, or an empty buffer when none arrived within `timeout_ms` (one deadline for
+  // the whole call; once it has passed, the records already written are still read, up to a
+  // ring's worth, and a message whose records are still on their way is finished by a later
+  // call), on failure, on a handle that is not a receiver, and after disconnect. A receiver that
+  // was evicted, or fell a whole lap behind, connects again by itself and goes on with the
+  // messages written from then on.
   buffer recv(uint32_t timeout_ms);
 
   // Gives the receiver bit up (releasing the chunks of the records it has not read), makes every

@@ -10,11 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ipc/chunk_storage.h"
+#include "ipc/elem_ring.h"
 #include "ipc/names.h"
+#include "ipc/shm.h"
 #include "tests/ipc/output_capture.h"
 #include "tests/support/bus_message.h"
 #include "tests/support/bus_peer_client.h"
@@ -94,6 +97,39 @@ TEST(Channel, SendAndReceiveFailures) {
   ASSERT_TRUE(sender.send(message.data(), message.size(), 0));
   receiver.disconnect();
   EXPECT_TRUE(receiver.recv(kLong).empty());
+}
+
+// A writer that keeps writing records of messages it never finishes (anyone may write the ring)
+// does not keep a receive going: it ends at its time-out, while the records still come.
+TEST(Channel, UnfinishedMessagesWithoutEndDoNotHoldTheReceive) {
+  ipc::shm_channel receiver;
+  ASSERT_TRUE(receiver.connect("endless", false, ipc::shm_channel::receiver));
+  ipc::shm::handle region(names::ring("endless"), names::ring_size, false);
+  ASSERT_TRUE(region.valid());
+  auto* ring = static_cast<ipc::elem_ring*>(region.get());
+
+  // Far more records than a receive of 1 ms can take; without its end it takes them all.
+  constexpr uint64_t kEnough = 100'000;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> written{0};
+  std::thread writer([&] {
+    ipc::msg_record record{};
+    record.sender_id = 0xFFFFFFF0;
+    record.remain = 64;  // a record with more to come
+    while (!stop && written < kEnough) {
+      record.msg_id = static_cast<uint32_t>(written.load());
+      if (ring->push(record)) {
+        ++written;
+      } else {
+        std::this_thread::yield();  // the ring is full until the receiver reads
+      }
+    }
+  });
+  const bool empty = receiver.recv(1).empty();
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(empty);
+  EXPECT_LT(written, kEnough);
 }
 
 // Every message size comes back whole through a peer that echoes it.
@@ -199,6 +235,31 @@ TEST(ChannelProcesses, WriterKilledMidPushDoesNotBlockTheChannel) {
   }
   ASSERT_TRUE(first.has_value());
   EXPECT_LE(*first, 300u);
+}
+
+// The slot of the next write looks claimed, one lap ago, by a live process that never finishes
+// the record (a hung writer, or a claim word written over the ring): sends wait a while for it,
+// then take the slot over and go through, one after another.
+TEST(ChannelProcesses, SlotKeptClaimedByALiveProcessIsTakenOver) {
+  ipc::shm_channel receiver;
+  ASSERT_TRUE(receiver.connect("kept", false, ipc::shm_channel::receiver));
+  ipc::shm_channel sender;
+  ASSERT_TRUE(sender.connect("kept", false, ipc::shm_channel::sender));
+  ASSERT_TRUE(SendSeq(sender, 0, 12));
+  ASSERT_EQ(Seq(receiver.recv(kLong)), 0u);
+
+  ipc::shm::handle region(names::ring("kept"), names::ring_size, false);
+  ASSERT_TRUE(region.valid());
+  auto* ring = static_cast<ipc::elem_ring*>(region.get());
+  const uint32_t next = ring->write_index();
+  ring->slots[next % ipc::elem_ring::slot_count].commit =
+      (uint64_t{static_cast<uint32_t>(getppid())} << 32) | (next - ipc::elem_ring::slot_count);
+  OutputCapture notices(STDOUT_FILENO);
+  for (uint32_t seq = 1; seq <= 3; ++seq) {
+    ASSERT_TRUE(SendSeq(sender, seq, 12 + 100 * seq)) << seq;
+    ASSERT_EQ(Seq(receiver.recv(kLong)), seq);
+  }
+  notices.Finish();
 }
 
 // A peer writes random bytes over the ring and the chunk pools while messages flow: no receiver

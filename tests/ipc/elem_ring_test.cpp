@@ -263,4 +263,35 @@ TEST(ElemRing, ClaimOfADeadWriterIsTakenOver) {
   EXPECT_FALSE(ring->push(record));
 }
 
+// A claim that a live process keeps (a writer that hangs, or a claim word written by someone
+// outside the protocol) holds plain pushes back, but a forced push takes it over after a while,
+// so the ring does not stay blocked for every later write.
+TEST(ElemRing, ClaimKeptByALiveProcessIsTakenOverByAForcedPush) {
+  auto ring = std::make_unique<ipc::elem_ring>();
+  uint32_t id = 0;
+  uint32_t cursor = 0;
+  ASSERT_TRUE(ring->connect_receiver(id, cursor));
+  ipc::msg_record record{};
+  record.remain = -60;
+  for (uint32_t i = 0; i < 300; ++i) {
+    record.msg_id = i;
+    ASSERT_TRUE(ring->push(record)) << i;
+    ASSERT_EQ(ring->pop(id, cursor, record), ipc::pop_result::record) << i;
+  }
+  // The slot of the next write, claimed one lap ago by this (live) process.
+  const uint32_t next = ring->write_index();
+  ring->slots[next % ipc::elem_ring::slot_count].commit =
+      (uint64_t{static_cast<uint32_t>(getpid())} << 32) | (next - ipc::elem_ring::slot_count);
+  record.msg_id = 300;
+  EXPECT_FALSE(ring->push(record));
+  EXPECT_TRUE(ring->force_push(record));
+  for (uint32_t i = 301; i < 304; ++i) {
+    record.msg_id = i;
+    EXPECT_TRUE(ring->push(record)) << i;
+  }
+  std::vector<uint32_t> ids;
+  while (ring->pop(id, cursor, record) == ipc::pop_result::record) ids.push_back(record.msg_id);
+  EXPECT_EQ(Ranges(ids), "300-303");
+}
+
 }  // namespace
