@@ -33,6 +33,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/test_user.h"
 #include "utils/client_paths.h"
+#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -90,8 +91,14 @@ class StoreLaunch : public testing::Test {
   void TearDown() override { ResetLaunchConfig(); }
 
   // Gives every start that follows its own record file; the stand-ins find it in the
-  // environment they inherit.
+  // environment they inherit. A store started before (without waiting) has ended first, as a
+  // running store changes what LaunchMarketWithContent does.
   fs::path NewRecord() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (utils::FindProcessId(kStoreExeName) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(utils::FindProcessId(kStoreExeName), 0u) << "no store runs";
     out_ = testsupport::MakeTestDir("runs") / "runs.jsonl";
     record_.reset();  // before the next one is set: it unsets the variable
     record_ = std::make_unique<ScopedVariable>("ZV_RECORDER_OUT", out_.string());
