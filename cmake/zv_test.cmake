@@ -1,10 +1,16 @@
-# zv_add_test(NAME name SOURCES ... LIBS ...)
+# zv_add_test(NAME name SOURCES ... LIBS ... [LOCK resource])
 # A GoogleTest executable that runs inside the test sandbox (tests/support/sandbox_main.cpp):
-# its own ZERIVIVO_ROOT and HOME under a fresh temporary folder.
+# its own ZERIVIVO_ROOT and HOME under a fresh temporary folder. LOCK names a resource that is
+# shared beyond the sandbox (for example a process name that other tests look for): ctest runs no
+# two tests holding the same lock at once.
 function(zv_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zv_test_support GTest::gtest GTest::gmock)
   zv_use_test_pch(${T_NAME})
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${lock})
 endfunction()

@@ -22,12 +22,13 @@ bool IsHttpsLink(const std::string& text) {
 }  // namespace
 
 uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters, bool wait,
-                          const std::wstring& working_folder) {
+                          const std::wstring& working_folder, bool as_desktop_user) {
   std::string program = WideToUtf8(file);
   std::vector<std::string> args;
   if (IsHttpsLink(program)) {
     args.push_back(program);
     program = "xdg-open";
+    as_desktop_user = true;
   } else {
     const std::wstring_view command_line = parameters.substr(0, parameters.find(L'\0'));
     std::optional<std::vector<std::string>> split =
@@ -38,6 +39,7 @@ uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters
 
   platform::process::StartOptions options;
   options.working_dir = WideToUtf8(working_folder);
+  options.as_desktop_user = as_desktop_user;
   platform::process::StartResult started = platform::process::Start(program, args, options);
   if (started.error != 0) return static_cast<uint32_t>(started.error);
   if (!wait) return 0;

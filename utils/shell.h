@@ -14,11 +14,16 @@ namespace utils {
 //   first NUL and split by platform::process::SplitCommandLine. Other links and files that are
 //   not executable are refused by the start itself (ENOENT, EACCES, ENOEXEC).
 // `working_folder` (may be empty: the caller's) becomes the program's current folder.
+// With `as_desktop_user` the program runs as the desktop user when the installer runs as root
+// on that user's behalf (platform::process::StartOptions::as_desktop_user): for programs the
+// person sees, such as the store client. Off, the program keeps the installer's rights, as setup
+// programs and a new installer must. A link opened through `xdg-open` always runs as the
+// desktop user: a browser started as root would be a hole.
 // Result: with `wait`, the program's exit code (128 + signal when it was killed, 0 when its end
 // could not be observed); without, 0 once it runs. When it cannot start, the errno value of the
 // failure; parameters that are not a well-formed command line give EINVAL and start nothing.
 // A caller cannot tell an exit code from a start failure by the value alone.
 uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters, bool wait,
-                          const std::wstring& working_folder);
+                          const std::wstring& working_folder, bool as_desktop_user = false);
 
 }  // namespace utils

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process/spawn_as_user.h"
+
 namespace platform::process {
 
 // Shared by the Child handles and the child's watcher thread.
@@ -81,17 +83,32 @@ bool ValidRequest(const std::string& program, const std::vector<std::string>& ar
   return true;
 }
 
-// The caller's environment with the extra variables added or replaced.
-std::vector<std::string> ChildEnvironment(const StartOptions& options) {
+// The caller's environment with the extra variables added or replaced: first those of the
+// identity taken (if any), then the caller's.
+std::vector<std::string> ChildEnvironment(const StartOptions& options,
+                                          const std::optional<detail::Identity>& identity) {
+  std::vector<std::pair<std::string, std::string>> extras;
+  if (identity) extras = detail::IdentityEnvironment(*identity);
+  for (const auto& [name, value] : options.environment) {
+    bool replaced = false;
+    for (auto& extra : extras) {
+      if (extra.first == name) {
+        extra.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) extras.emplace_back(name, value);
+  }
+
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     std::string_view name = text.substr(0, text.find('='));
     bool replaced = false;
-    for (const auto& extra : options.environment) replaced = replaced || extra.first == name;
+    for (const auto& extra : extras) replaced = replaced || extra.first == name;
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extras) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -178,9 +195,15 @@ StartResult Start(const std::string& program, const std::vector<std::string>& ar
                   const StartOptions& options) {
   if (!ValidRequest(program, args, options)) return {Child(), EINVAL};
 
+  detail::IdentityChoice as_user;
+  if (options.as_desktop_user) {
+    as_user = detail::ChooseDesktopIdentity();
+    if (as_user.error != 0) return {Child(), as_user.error};
+  }
+
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = ChildEnvironment(options);
+  std::vector<std::string> env = ChildEnvironment(options, as_user.identity);
 
   // The watcher exists before the child does, so a child is never left without one.
   auto watch = std::make_shared<ChildWatch>();
@@ -192,7 +215,8 @@ StartResult Start(const std::string& program, const std::vector<std::string>& ar
   }
 
   pid_t pid = 0;
-  const int error = Spawn(&pid, argv, env, options);
+  const int error = as_user.identity ? detail::SpawnAsUser(&pid, argv, env, options, *as_user.identity)
+                                     : Spawn(&pid, argv, env, options);
   {
     std::lock_guard lock(watch->mutex);
     watch->pid = error == 0 ? pid : 0;

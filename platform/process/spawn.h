@@ -26,6 +26,14 @@ struct StartOptions {
   // same, e.g. the write end of one pipe); -1 keeps the caller's.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Start the program as the desktop user (platform/fs/locations.h), for programs the person
+  // sees: when this process runs as root on behalf of another user, the child takes that user's
+  // supplementary groups, group id and user id, in that order, each checked, before the program
+  // is executed, and gets the user's HOME, USER and LOGNAME; DISPLAY, XAUTHORITY,
+  // WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS pass on with the rest of the caller's
+  // environment. A user the system does not know, or an identity the child cannot take, fails
+  // the start with EPERM and nothing runs. In every other case this is an ordinary start.
+  bool as_desktop_user = false;
 };
 
 // Status of a child whose end could not be observed, because something else in the process

@@ -66,6 +66,9 @@
 //                                 with handle_self_ipc SELF (0 or 1) and the JSON text DATA
 //   bus-handle MSGID           -> ok | refused: registers a handler that counts its packets
 //   bus-handled MSGID          -> how many packets of MSGID were handled
+//   bus-record MSGID           -> ok | refused: registers a handler that keeps each packet's data
+//   bus-records MSGID COUNT    -> the data of the packets of MSGID kept so far, as a compact JSON
+//                                 array, once there are at least COUNT of them (or a minute passed)
 //   bus-respond QID ANSWER     -> ok | refused: registers a responder answering the JSON ANSWER
 //   bus-query TO QID MS global|local DATA -> the answer as compact JSON (null for none)
 //   bus-idle                   -> idle | busy: waits (a minute) until no handler or responder
@@ -254,6 +257,13 @@ class Peer {
     std::map<int, uint64_t> counts;
   };
   std::shared_ptr<Handled> handled_ = std::make_shared<Handled>();
+  // The data of the packets kept per message id; shared with the handlers like `handled_`.
+  struct Kept {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<int, nlohmann::json> data;  // arrays
+  };
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
   std::map<std::string, std::function<std::string(const Words&)>> commands_;
 };
 
@@ -437,6 +447,30 @@ void Peer::AddBusCommands() {
   commands_["bus-handled"] = [this](const Words& w) {
     std::lock_guard lock(handled_->mutex);
     return std::to_string(handled_->counts[Int(w, 1)]);
+  };
+  commands_["bus-record"] = [this, &bus](const Words& w) {
+    const int id = Int(w, 1);
+    std::shared_ptr<Kept> kept = kept_;
+    return bus.msg_handlers().Register(id,
+                                       [kept, id](std::shared_ptr<ipc::IpcPacket> packet) {
+                                         std::lock_guard lock(kept->mutex);
+                                         nlohmann::json& list = kept->data[id];
+                                         if (!list.is_array()) list = nlohmann::json::array();
+                                         list.push_back(packet->data);
+                                         kept->changed.notify_all();
+                                         return true;
+                                       })
+               ? "ok"
+               : "refused";
+  };
+  commands_["bus-records"] = [this](const Words& w) {
+    const int id = Int(w, 1);
+    const size_t count = static_cast<size_t>(Int(w, 2));
+    std::unique_lock lock(kept_->mutex);
+    nlohmann::json& list = kept_->data[id];
+    if (!list.is_array()) list = nlohmann::json::array();
+    kept_->changed.wait_for(lock, kPatience, [&] { return list.size() >= count; });
+    return list.dump();
   };
   commands_["bus-respond"] = [&bus](const Words& w) {
     const nlohmann::json answer = Json(w, 2);

@@ -1,8 +1,9 @@
 // zv_recorder: a stand-in for the programs the installer starts (setup programs, the store
 // client, a newer installer). Driven by its environment:
 // - ZV_RECORDER_OUT: file to which one line is appended per run, a JSON object
-//   {"argv": [argv[0], ...], "cwd": "<current folder>"}; texts that are not UTF-8 have their bad
-//   bytes replaced by U+FFFD. Each line is written with one O_APPEND write, so runs that overlap
+//   {"argv": [argv[0], ...], "cwd": "<current folder>", "uid": <real uid>, "gid": <real gid>,
+//   "groups": [<supplementary group ids>], "home": HOME, "display": DISPLAY} (the two variables
+//   null when unset); texts that are not UTF-8 have their bad bytes replaced by U+FFFD. Each line is written with one O_APPEND write, so runs that overlap
 //   do not mix their lines.
 // - ZV_RECORDER_HOLD=1: after recording, read standard input until end of file, so a test can
 //   keep the program alive and end it by closing a pipe (or kill it).
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +28,20 @@ constexpr int kRecordFailed = 125;
 
 bool AppendRecord(const char* file, int argc, char** argv) {
   std::error_code ec;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  const auto variable = [](const char* name) -> nlohmann::json {
+    const char* value = std::getenv(name);
+    return value != nullptr ? nlohmann::json(value) : nlohmann::json(nullptr);
+  };
   const nlohmann::json record = {
       {"argv", std::vector<std::string>(argv, argv + argc)},
       {"cwd", std::filesystem::current_path(ec).string()},
+      {"uid", getuid()},
+      {"gid", getgid()},
+      {"groups", groups},
+      {"home", variable("HOME")},
+      {"display", variable("DISPLAY")},
   };
   const std::string line =
       record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_user.h"
 #include "utils/command_line.h"
 #include "utils/text.h"
 
@@ -116,6 +118,37 @@ TEST_F(ShellExecuteOpenTest, HttpsLinkOpensThroughXdgOpen) {
   std::vector<testsupport::RecorderRun> runs = ReadRecorderRuns(out_);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"xdg-open", link}));
+}
+
+// Root on behalf of a desktop user (SUDO_UID): a link opens as that user, programs start with
+// the installer's rights unless the caller asks for the desktop user.
+TEST_F(ShellExecuteOpenTest, OnlyLinksAndAskedForProgramsRunAsTheDesktopUser) {
+  std::string why;
+  const std::optional<testsupport::TestUser> user = testsupport::DesktopTestUser(why);
+  if (!user) GTEST_SKIP() << why;
+  const fs::path bin = testsupport::MakeTestDir("bin");
+  fs::copy_file(RecorderProgram(), bin / "xdg-open");
+  testsupport::LetOthersReach(bin);
+  std::ofstream(out_).close();
+  ASSERT_EQ(chown(out_.c_str(), user->uid, user->gid), 0);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  setenv("SUDO_UID", std::to_string(user->uid).c_str(), 1);
+
+  const std::wstring program = Utf8ToWide((bin / "xdg-open").string());
+  EXPECT_EQ(ShellExecuteOpen(L"https://store.example.invalid/", L"", true, L""), 0u);
+  EXPECT_EQ(ShellExecuteOpen(L"https://store.example.invalid/", L"", true, L"", false), 0u);
+  EXPECT_EQ(ShellExecuteOpen(program, L"--rights \"installer\" ", true, L""), 0u);
+  EXPECT_EQ(ShellExecuteOpen(program, L"--rights \"user\" ", true, L"", true), 0u);
+  unsetenv("SUDO_UID");
+  setenv("PATH", path.c_str(), 1);
+
+  const std::vector<testsupport::RecorderRun> runs = ReadRecorderRuns(out_);
+  ASSERT_EQ(runs.size(), 4u);
+  const uint32_t expected_uids[] = {user->uid, user->uid, 0, user->uid};
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].uid, expected_uids[i]) << "run " << i;
+  EXPECT_EQ(runs[2].argv.back(), "installer");
+  EXPECT_EQ(runs[3].argv.back(), "user");
 }
 
 }  // namespace
