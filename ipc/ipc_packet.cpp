@@ -117,6 +117,10 @@ int32_t ReadInt32(const nlohmann::json& json, const char* key) {
   return ToInteger<int32_t>(Require(json, key), key);
 }
 
+uint64_t ReadUint64(const nlohmann::json& json, const char* key) {
+  return ToInteger<uint64_t>(Require(json, key), key);
+}
+
 bool SendPacket(const std::shared_ptr<IpcPacket>& packet, bool uac) {
   const std::string& name = ClientTypeName(packet->to);
   shm_channel handle;

@@ -44,6 +44,8 @@ std::string PacketToString(const IpcPacket& packet);
 // Reads `key` of the object `json` as a 32-bit integer: any number whose integral part fits.
 // Throws std::invalid_argument when the key is missing, not a number or out of range.
 int32_t ReadInt32(const nlohmann::json& json, const char* key);
+// The same for an unsigned 64-bit integer.
+uint64_t ReadUint64(const nlohmann::json& json, const char* key);
 
 // Sends the packet on its addressee's channel in the Global (uac) or Local namespace. False
 // when the bus is stopped, nobody listens there or the write fails.

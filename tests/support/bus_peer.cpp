@@ -73,6 +73,12 @@
 //   bus-query TO QID MS global|local DATA -> the answer as compact JSON (null for none)
 //   bus-idle                   -> idle | busy: waits (a minute) until no handler or responder
 //                                 thread runs
+//   bus-listen SLOT TYPE global|local -> ok | failed: receives, on a thread of its own, every
+//                                 packet on the channel of client type TYPE in that namespace
+//   bus-heard SLOT MSGID       -> N, then N lines: the packets (compact JSON, in the order they
+//                                 arrived) that came before the first packet of message id MSGID
+//                                 (which ends the list and is dropped); "timeout" when none of
+//                                 MSGID came within a minute; the listener keeps what follows
 //
 //   exit                       -> ends the process (so does the end of the input)
 #include <fmt/format.h>
@@ -85,6 +91,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -223,6 +230,8 @@ class Slots {
   std::map<std::string, std::shared_ptr<T>> slots_;
 };
 
+class Listener;
+
 class Peer {
  public:
   Peer();
@@ -243,6 +252,7 @@ class Peer {
   std::string PushStalled(const Words& words);
   std::string Scribble(const Words& words);
   void AddBusCommands();
+  void AddListenCommands();
 
   Points points_;
   Slots<ipc::shm::handle> regions_;
@@ -250,6 +260,7 @@ class Peer {
   Slots<ipc::waiter> waiters_;
   Slots<ipc::shm_channel> channels_;
   Slots<Task> tasks_;
+  Slots<Listener> listeners_;
   std::vector<ipc::shm::handle> raced_;
   // Packets handled per message id; shared with the handlers, which may outlive the peer.
   struct Handled {
@@ -273,6 +284,60 @@ const std::string& Arg(const Words& words, size_t i) {
 }
 
 uint64_t Number(const Words& words, size_t i) { return std::stoull(Arg(words, i)); }
+
+// Receives the packets of one channel on a thread of its own and keeps them in order.
+class Listener {
+ public:
+  explicit Listener(std::shared_ptr<ipc::shm_channel> channel)
+      : channel_(std::move(channel)), thread_([this] { Receive(); }) {}
+  ~Listener() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  // The packets before the first of `msg_id`, which is dropped with them; nothing after the
+  // patience ran out.
+  std::optional<std::vector<std::string>> TakeUntil(int msg_id) {
+    std::unique_lock lock(mutex_);
+    const auto has_end = [&] {
+      for (const nlohmann::json& packet : packets_) {
+        if (packet.value("msg_id", 0) == msg_id) return true;
+      }
+      return false;
+    };
+    if (!arrived_.wait_for(lock, kPatience, has_end)) return std::nullopt;
+    std::vector<std::string> before;
+    while (packets_.front().value("msg_id", 0) != msg_id) {
+      before.push_back(packets_.front().dump());
+      packets_.pop_front();
+    }
+    packets_.pop_front();
+    return before;
+  }
+
+ private:
+  void Receive() {
+    while (!stop_) {
+      ipc::buffer message = channel_->recv(100);
+      if (message.empty()) continue;
+      // The text ends with its NUL.
+      const std::string text(static_cast<const char*>(message.data()),
+                             strnlen(static_cast<const char*>(message.data()), message.size()));
+      nlohmann::json packet = nlohmann::json::parse(text, nullptr, false);
+      if (packet.is_discarded() || !packet.is_object()) packet = {{"unreadable", text}};
+      std::lock_guard lock(mutex_);
+      packets_.push_back(std::move(packet));
+      arrived_.notify_all();
+    }
+  }
+
+  std::shared_ptr<ipc::shm_channel> channel_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<nlohmann::json> packets_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: starts once the rest is built
+};
 
 bool GlobalFlag(const Words& words, size_t i) {
   const std::string& text = Arg(words, i);
@@ -410,6 +475,7 @@ Peer::Peer() {
     return channels_.Get(Arg(w, 1))->send(text.c_str(), text.size() + 1, 0) ? "true" : "false";
   };
   AddBusCommands();
+  AddListenCommands();
 }
 
 int Int(const Words& words, size_t i) { return std::stoi(Arg(words, i)); }
@@ -489,6 +555,25 @@ void Peer::AddBusCommands() {
     const bool idle =
         bus.msg_handlers().WaitIdle(patience) && bus.query_responders().WaitIdle(patience);
     return idle ? "idle" : "busy";
+  };
+}
+
+void Peer::AddListenCommands() {
+  commands_["bus-listen"] = [this](const Words& w) {
+    const auto type = static_cast<ipc::ClientType>(Int(w, 2));
+    auto channel = std::make_shared<ipc::shm_channel>();
+    if (!channel->connect(ipc::ClientTypeName(type), GlobalFlag(w, 3), ipc::shm_channel::receiver)) {
+      return "failed";
+    }
+    listeners_.Put(Arg(w, 1), std::make_shared<Listener>(std::move(channel)));
+    return "ok";
+  };
+  commands_["bus-heard"] = [this](const Words& w) {
+    const std::optional<std::vector<std::string>> packets = listeners_.Get(Arg(w, 1))->TakeUntil(Int(w, 2));
+    if (!packets) return std::string("timeout");
+    std::string answer = std::to_string(packets->size());
+    for (const std::string& packet : *packets) answer += "\n" + packet;
+    return answer;
   };
 }
 
