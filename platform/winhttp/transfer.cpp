@@ -74,22 +74,15 @@ bool Resolves(const std::string& host) {
   return true;
 }
 
-// The system store plus the ZERIVIVO_CA_FILE bundle, made once per process (parsing the system
-// bundle costs more than a loopback request), with one more reference for the caller, whose
-// client takes it over; null when OpenSSL cannot make a store. The settings are read once per
-// process too, so the store never goes stale.
+// The system store plus the ZERIVIVO_CA_FILE bundle; null when OpenSSL cannot make a store.
 X509_STORE* TrustStore() {
-  static X509_STORE* const shared = [] {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return store;
-    X509_STORE_set_default_paths(store);
-    if (const auto& ca_file = platform::fs::CurrentSettings().ca_file) {
-      X509_STORE_load_locations(store, ca_file->c_str(), nullptr);
-    }
-    return store;
-  }();
-  if (shared == nullptr || X509_STORE_up_ref(shared) != 1) return nullptr;
-  return shared;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  X509_STORE_set_default_paths(store);
+  if (const auto& ca_file = platform::fs::CurrentSettings().ca_file) {
+    X509_STORE_load_locations(store, ca_file->c_str(), nullptr);
+  }
+  return store;
 }
 
 std::string RawHeaderBlock(const httplib::Response& response) {
