@@ -266,6 +266,11 @@ Transfer::Transfer(TransferSpec spec) : state_(std::make_shared<State>()) {
   if (s.secure) {
     auto client = std::make_unique<httplib::SSLClient>(s.host, s.port);
     client->set_ca_cert_store(TrustStore());
+    // The store above already holds the system bundle. Naming the system's hashed folder keeps
+    // the library from loading the whole bundle again while the connection waits for its
+    // handshake (a slow machine then misses the server's handshake time-out); looking certificates
+    // up in that folder is lazy.
+    client->set_ca_cert_path("", X509_get_default_cert_dir());
     client->enable_server_certificate_verification(true);
     state.client = std::move(client);
   } else {

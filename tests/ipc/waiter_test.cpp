@@ -127,7 +127,9 @@ TEST(WaiterProcesses, TimedOutSleeperRemovesItselfFromTheCount) {
   BusPeer peer;
   ASSERT_TRUE(AskAll(peer, {{"waiter w timeout global", "ok"},
                {"region s timeout-state 4 global 3", kPageAnswer},
-               {"async t wait w s 0 1 200", "started"}}));
+               {"async t wait w s 0 1 3000", "started"}}));
+  // The peer sleeps for its whole time-out: long enough for this process to see it counted on a
+  // loaded machine.
   ASSERT_TRUE(AwaitSleepers(count, 1));
   EXPECT_EQ(peer.Ask("await t"), "false");
   EXPECT_EQ(Sleepers(count), 0);
