@@ -170,10 +170,19 @@ TEST_F(DownloadStage, RunsOfTheDownloadStage) {
          fs::create_symlink(testsupport::SandboxDir() / "victim", DownloadDir() / "store.7z.temp");
        },
        0, {1, 8}, {"INIT", "active", "complete"}, {0, 0, 0, 0}, {}, {}, -1, {"store.7z"}},
+      {"a link planted at the index file is not followed",
+       [](DownloadFixture& f, TestHttpServer&) {
+         f.Serve({kStore});
+         WriteFile(testsupport::SandboxDir() / "victim-index", "victim");
+         fs::create_directories(DownloadDir());
+         fs::create_symlink(testsupport::SandboxDir() / "victim-index", DownloadDir() / "store.7z.segindex");
+       },
+       0, {1, 8}, {"INIT", "active", "complete"}, {0, 0, 0, 0}, {}, {}, -1, {"store.7z"}},
   };
   for (const StageCase& c : cases) Run(c);
-  // The planted link's target kept its bytes.
+  // The planted links' targets kept their bytes.
   EXPECT_EQ(ReadFile(testsupport::SandboxDir() / "victim"), "victim");
+  EXPECT_EQ(ReadFile(testsupport::SandboxDir() / "victim-index"), "victim");
 }
 
 TEST_F(DownloadStage, TheMd5FailureNamesTheUrlAndTheLocalMd5) {
@@ -260,6 +269,20 @@ TEST_F(DownloadStage, WithAnSdkProductTheStopQueryIsSentAndTheListKept) {
   EXPECT_EQ(second.Run(), 0);
   EXPECT_EQ(RequestsTo(kClientUpdatePath), 1);
   EXPECT_EQ(ReadFile(DownloadDir() / "store.7z"), kStore.bytes);
+}
+
+// Without a download-only installer listening, the stop query changes nothing and the run goes
+// on to the install stage.
+TEST_F(DownloadStage, WithNobodyListeningTheStopQueryHoldsNothingUp) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.sdk_product = "abc";
+  config.install_action = kDownloadAndInstall;
+  Serve({kStore});
+  auto front_end = std::make_shared<testsupport::RecordingNotify>();
+  TestInstall engine(front_end);
+  EXPECT_EQ(engine.Run(), 0);
+  EXPECT_EQ(Stages(front_end->statuses()), (std::vector<int>{1, 5, 7, 8}));
+  EXPECT_EQ(Words(), (std::vector<std::string>{"INIT", "active", "complete", "BeginInstall", "Installed"}));
 }
 
 }  // namespace
