@@ -11,11 +11,12 @@ namespace segdl {
 bool CreateDirectories(const std::string& path);
 
 // The stream of `path` opened with the C runtime's `mode` ("rb", "rb+", ...), not inherited by
-// child processes; none when either text is empty or the file cannot be opened.
+// child processes and never through a symbolic link at `path`; none when either text is empty,
+// the file cannot be opened or `path` is a link.
 FILE* OpenFile(const std::string& path, const std::string& mode);
 
-// Makes `path` a file of exactly `size` bytes, creating its folders as needed. An existing file
-// keeps its bytes up to `size` and is cut or extended to it.
+// Makes `path` a file of exactly `size` bytes, creating its folders as needed; a link at `path`
+// is refused. An existing file keeps its bytes up to `size` and is cut or extended to it.
 bool CreateFixedSizeFile(const std::string& path, int64_t size);
 
 }  // namespace segdl

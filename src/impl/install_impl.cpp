@@ -4,6 +4,8 @@
 
 #include <ratio>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "src/global_config/global_config.h"
 #include "src/impl/install_state_record.h"
@@ -168,4 +170,27 @@ int InstallImpl::WaitWhilePaused(std::unique_lock<std::mutex>& held) {
   CheckHeld(held);
   control_cond.wait(held, [this] { return control_ != kPause; });
   return control_;
+}
+
+bool InstallImpl::WaitForFileLanded(const std::vector<std::filesystem::path>& paths) {
+  const auto first_missing = [&paths]() -> const std::filesystem::path* {
+    for (const std::filesystem::path& path : paths) {
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+      if (error || !std::filesystem::exists(status)) return &path;
+    }
+    return nullptr;
+  };
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    if (first_missing() == nullptr) return true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const std::filesystem::path* missing = first_missing();
+  if (missing == nullptr) return true;
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.error_code = kFileNotLanded;
+  config.error_message.Set(missing->filename().string());
+  Log("file not found, {}", missing->string());
+  return false;
 }

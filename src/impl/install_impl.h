@@ -55,6 +55,13 @@ class InstallImpl {
   // 5, so a failed run never returns 0. Returns the error code.
   int BadExit(std::string_view reason);
 
+  // Waits for every path to be present (its status readable: a file, folder or link), checking
+  // six times one second apart. False after that, with error 9 and the first missing path's
+  // file name stored.
+  bool WaitForFileLanded(const std::vector<std::filesystem::path>& paths);
+
+  const EngineClock& clock() const { return *clock_; }
+
   // Writes a stage that is not final. False, leaving the stage, when the run has ended.
   bool SetStage(InstallPhase phase);
   // Tells the front-end, when it still exists; called with no engine lock held.
