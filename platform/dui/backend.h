@@ -33,7 +33,7 @@ class NativeEvents {
   virtual bool IsDragArea(Point point) = 0;
 };
 
-struct NativeWindowSpec {
+struct NativeWindowOptions {
   std::string class_name;
   std::string caption;
   Size size;
@@ -60,7 +60,7 @@ class NativeWindow {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowSpec& spec, NativeEvents& events) = 0;
+  virtual std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowOptions& options, NativeEvents& events) = 0;
   // Blocks until input has been delivered, Wake was called, or `timeout` has passed (nullopt: no
   // time-out). UI thread.
   virtual void WaitForEvents(std::optional<std::chrono::milliseconds> timeout) = 0;

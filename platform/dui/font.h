@@ -6,12 +6,12 @@
 namespace dui {
 
 // One entry of a window's font table; controls name fonts by their index in the table.
-struct FontSpec {
+struct FontStyle {
   std::string family;
   int pixel_size = 12;
   bool bold = false;
 };
 
-using FontTable = std::vector<FontSpec>;
+using FontTable = std::vector<FontStyle>;
 
 }  // namespace dui

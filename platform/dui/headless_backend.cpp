@@ -9,13 +9,13 @@
 
 namespace dui {
 
-HeadlessBackend::Window::Window(const NativeWindowSpec& spec, NativeEvents& events, HeadlessBackend& backend)
+HeadlessBackend::Window::Window(const NativeWindowOptions& options, NativeEvents& events, HeadlessBackend& backend)
     : events_(events),
       backend_(backend),
-      owner_(spec.owner),
-      class_name_(spec.class_name),
-      caption_(spec.caption),
-      size_(spec.size) {}
+      owner_(options.owner),
+      class_name_(options.class_name),
+      caption_(options.caption),
+      size_(options.size) {}
 
 HeadlessBackend::Window::~Window() {
   if (frame_) cairo_surface_destroy(frame_);
@@ -43,8 +43,8 @@ bool HeadlessBackend::Window::WritePng(const std::filesystem::path& path) const 
   return cairo_surface_write_to_png(frame_, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
-std::unique_ptr<NativeWindow> HeadlessBackend::CreateWindow(const NativeWindowSpec& spec, NativeEvents& events) {
-  auto window = std::make_unique<Window>(spec, events, *this);
+std::unique_ptr<NativeWindow> HeadlessBackend::CreateWindow(const NativeWindowOptions& options, NativeEvents& events) {
+  auto window = std::make_unique<Window>(options, events, *this);
   windows_.push_back(window.get());
   return window;
 }

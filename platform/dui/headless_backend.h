@@ -25,7 +25,7 @@ class HeadlessBackend final : public Backend {
 
   class Window final : public NativeWindow {
    public:
-    Window(const NativeWindowSpec& spec, NativeEvents& events, HeadlessBackend& backend);
+    Window(const NativeWindowOptions& options, NativeEvents& events, HeadlessBackend& backend);
     ~Window() override;
 
     void SetCaption(const std::string& caption) override { caption_ = caption; }
@@ -69,7 +69,7 @@ class HeadlessBackend final : public Backend {
     cairo_surface_t* frame_ = nullptr;
   };
 
-  std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowSpec& spec, NativeEvents& events) override;
+  std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowOptions& options, NativeEvents& events) override;
   // Runs one scripted step if there is one; else waits for Wake or the time-out. Without a
   // time-out, a wait that nothing ends within the stall limit is a test that can never finish:
   // it is logged and the process aborts rather than hang.

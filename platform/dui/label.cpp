@@ -29,9 +29,9 @@ void Label::SetTextPadding(const Padding& padding) {
   Invalidate();
 }
 
-FontSpec Label::ResolveFont(const FontTable& fonts) const {
+FontStyle Label::ResolveFont(const FontTable& fonts) const {
   if (font_ >= 0 && static_cast<size_t>(font_) < fonts.size()) return fonts[font_];
-  return FontSpec{};
+  return FontStyle{};
 }
 
 AttributeResult Label::SetAttribute(std::string_view name, std::string_view value) {

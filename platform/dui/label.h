@@ -32,7 +32,7 @@ class Label : public Control {
   AttributeResult SetAttribute(std::string_view name, std::string_view value) override;
 
   // The font this label uses from `fonts` (a default when the index has no entry).
-  FontSpec ResolveFont(const FontTable& fonts) const;
+  FontStyle ResolveFont(const FontTable& fonts) const;
 
  protected:
   void PaintSelf(PaintContext& context) override;

@@ -116,7 +116,7 @@ class Builder {
 
   bool ReadFont(pugi::xml_node node, FontTable* fonts) {
     std::optional<int> id;
-    FontSpec font;
+    FontStyle font;
     for (pugi::xml_attribute a : node.attributes()) {
       std::string_view name = a.name();
       std::string_view value = a.value();

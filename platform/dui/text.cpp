@@ -15,7 +15,7 @@ struct FontDescriptionDeleter {
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
 };
 
-std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> Describe(const FontSpec& font) {
+std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> Describe(const FontStyle& font) {
   std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> description(pango_font_description_new());
   std::string families = font.family.empty() ? std::string(kCjkFallback) : font.family + "," + kCjkFallback;
   pango_font_description_set_family(description.get(), families.c_str());
@@ -24,7 +24,7 @@ std::unique_ptr<PangoFontDescription, FontDescriptionDeleter> Describe(const Fon
   return description;
 }
 
-void SetUp(PangoLayout* layout, std::string_view text, const FontSpec& font) {
+void SetUp(PangoLayout* layout, std::string_view text, const FontStyle& font) {
   auto description = Describe(font);
   pango_layout_set_font_description(layout, description.get());
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -69,7 +69,7 @@ void DrawText(cairo_t* cr, const Rect& box, std::string_view text, const TextSty
   g_object_unref(layout);
 }
 
-int CountUnknownGlyphs(std::string_view text, const FontSpec& font) {
+int CountUnknownGlyphs(std::string_view text, const FontStyle& font) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);

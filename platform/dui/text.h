@@ -15,7 +15,7 @@ enum class HAlign { kLeft, kCentre, kRight };
 enum class VAlign { kTop, kCentre };
 
 struct TextStyle {
-  FontSpec font;
+  FontStyle font;
   Argb colour = 0xff000000;
   HAlign halign = HAlign::kLeft;
   VAlign valign = VAlign::kCentre;
@@ -26,6 +26,6 @@ struct TextStyle {
 void DrawText(cairo_t* cr, const Rect& box, std::string_view text, const TextStyle& style);
 
 // The number of characters of `text` that no font has a glyph for.
-int CountUnknownGlyphs(std::string_view text, const FontSpec& font);
+int CountUnknownGlyphs(std::string_view text, const FontStyle& font);
 
 }  // namespace dui

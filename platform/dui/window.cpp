@@ -73,9 +73,9 @@ bool Window::Create(WindowHandle owner, std::string_view caption, bool shown) {
   if (owner != kNoWindow && owner_window == nullptr) {
     Log("window {}: owner {} is not a live window of this thread; created without one", class_name_, owner);
   }
-  NativeWindowSpec spec{class_name_, caption_, size_, layout_.max_size,
+  NativeWindowOptions options{class_name_, caption_, size_, layout_.max_size,
                         owner_window ? owner_window->native() : nullptr};
-  native_ = loop_->backend().CreateWindow(spec, *this);
+  native_ = loop_->backend().CreateWindow(options, *this);
   owner_ = owner_window ? owner : kNoWindow;
   handle_ = loop_->Attach(*this);
   {

@@ -227,21 +227,21 @@ bool WinHttpSendRequest(Handle request, std::string_view headers, std::string_vi
   // proxy setting.
   object->transfer.reset();
   object->answered = false;
-  TransferSpec spec;
-  spec.secure = object->secure;
-  spec.host = object->host;
-  spec.port = object->port;
-  spec.method = object->verb;
-  spec.path = object->path;
-  spec.headers = object->headers;
-  spec.user_agent = object->user_agent;
-  spec.proxy = ChooseProxy(object->proxy, object->secure ? kSchemeHttps : kSchemeHttp, object->host);
-  spec.proxy_user = object->proxy_user;
-  spec.proxy_password = object->proxy_password;
-  spec.timeouts = object->timeouts;
-  spec.low_speed_time = object->low_speed_time;
-  spec.body_length = std::max<uint64_t>(total_length, optional.size());
-  object->transfer = std::make_unique<Transfer>(std::move(spec));
+  TransferRequest setup;
+  setup.secure = object->secure;
+  setup.host = object->host;
+  setup.port = object->port;
+  setup.method = object->verb;
+  setup.path = object->path;
+  setup.headers = object->headers;
+  setup.user_agent = object->user_agent;
+  setup.proxy = ChooseProxy(object->proxy, object->secure ? kSchemeHttps : kSchemeHttp, object->host);
+  setup.proxy_user = object->proxy_user;
+  setup.proxy_password = object->proxy_password;
+  setup.timeouts = object->timeouts;
+  setup.low_speed_time = object->low_speed_time;
+  setup.body_length = std::max<uint64_t>(total_length, optional.size());
+  object->transfer = std::make_unique<Transfer>(std::move(setup));
   if (const uint32_t error = object->transfer->WaitSent(); error != 0) {
     object->transfer.reset();
     return Fail(error);

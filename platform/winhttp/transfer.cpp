@@ -96,7 +96,7 @@ std::string RawHeaderBlock(const httplib::Response& response) {
 }  // namespace
 
 struct Transfer::State {
-  TransferSpec spec;
+  TransferRequest setup;
   std::unique_ptr<httplib::ClientImpl> client;
 
   std::mutex mutex;
@@ -149,7 +149,7 @@ struct Transfer::State {
   template <typename Ready>
   bool WaitFor(std::unique_lock<std::mutex>& lock, milliseconds limit, Ready ready) {
     const Clock::time_point deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
-    const milliseconds low_speed = spec.low_speed_time;
+    const milliseconds low_speed = setup.low_speed_time;
     const uint64_t low_speed_bytes = std::max<uint64_t>(1, static_cast<uint64_t>(low_speed.count() / 1000));
     for (;;) {
       if (ready()) return true;
@@ -230,20 +230,20 @@ struct Transfer::State {
   }
 
   void Run() {
-    const std::string& connect_host = spec.proxy ? spec.proxy->host : spec.host;
+    const std::string& connect_host = setup.proxy ? setup.proxy->host : setup.host;
     if (!Resolves(connect_host)) {
       Finish(kErrorNameNotResolved, true);
       return;
     }
     httplib::Request request;
-    request.method = spec.method;
-    request.path = spec.path;
-    for (const auto& [name, value] : spec.headers) request.headers.emplace(name, value);
-    if (!spec.user_agent.empty() && !request.has_header("User-Agent")) {
-      request.headers.emplace("User-Agent", spec.user_agent);
+    request.method = setup.method;
+    request.path = setup.path;
+    for (const auto& [name, value] : setup.headers) request.headers.emplace(name, value);
+    if (!setup.user_agent.empty() && !request.has_header("User-Agent")) {
+      request.headers.emplace("User-Agent", setup.user_agent);
     }
-    if (spec.body_length > 0) {
-      request.content_length_ = spec.body_length;
+    if (setup.body_length > 0) {
+      request.content_length_ = setup.body_length;
       request.content_provider_ = [this](size_t, size_t length, httplib::DataSink& sink) {
         return ProvideBody(length, sink);
       };
@@ -259,10 +259,10 @@ struct Transfer::State {
   }
 };
 
-Transfer::Transfer(TransferSpec spec) : state_(std::make_shared<State>()) {
+Transfer::Transfer(TransferRequest setup) : state_(std::make_shared<State>()) {
   State& state = *state_;
-  state.spec = std::move(spec);
-  const TransferSpec& s = state.spec;
+  state.setup = std::move(setup);
+  const TransferRequest& s = state.setup;
   if (s.secure) {
     auto client = std::make_unique<httplib::SSLClient>(s.host, s.port);
     client->set_ca_cert_store(TrustStore());
@@ -300,13 +300,13 @@ Transfer::~Transfer() {
 uint32_t Transfer::WaitSent() {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
-  const TransferSpec& spec = state.spec;
+  const TransferRequest& setup = state.setup;
   // A request without a body gives no sign between going out and its answer: the wait covers
   // connecting and the answer's time-out.
   const milliseconds limit =
-      spec.timeouts.receive > 0
-          ? (spec.timeouts.connect > 0 ? milliseconds(spec.timeouts.connect) : kDefaultConnectTimeout) +
-                milliseconds(spec.timeouts.receive)
+      setup.timeouts.receive > 0
+          ? (setup.timeouts.connect > 0 ? milliseconds(setup.timeouts.connect) : kDefaultConnectTimeout) +
+                milliseconds(setup.timeouts.receive)
           : milliseconds(0);
   state.WaitFor(lock, limit, [&] { return state.body_wanted || state.headers_done || state.finished; });
   return state.finished && state.failed_before_sending ? state.finish_error : 0;
@@ -315,7 +315,7 @@ uint32_t Transfer::WaitSent() {
 uint32_t Transfer::Write(const char* data, size_t size) {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
-  const milliseconds limit(state.spec.timeouts.send);
+  const milliseconds limit(state.setup.timeouts.send);
   size_t done = 0;
   while (done < size) {
     if (!state.WaitFor(lock, limit, [&] { return state.finished || state.upload.size() < kBufferBytes; }) ||
@@ -333,7 +333,7 @@ uint32_t Transfer::Write(const char* data, size_t size) {
 uint32_t Transfer::WaitHeaders() {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
-  state.WaitFor(lock, milliseconds(state.spec.timeouts.receive),
+  state.WaitFor(lock, milliseconds(state.setup.timeouts.receive),
                 [&] { return state.headers_done || state.finished; });
   if (state.headers_done) return 0;
   if (!state.finished) return kErrorTimeout;
@@ -354,7 +354,7 @@ uint32_t Transfer::WaitData(size_t& available) {
   State& state = *state_;
   std::unique_lock lock(state.mutex);
   available = 0;
-  state.WaitFor(lock, milliseconds(state.spec.timeouts.receive),
+  state.WaitFor(lock, milliseconds(state.setup.timeouts.receive),
                 [&] { return state.Buffered() > 0 || state.finished; });
   available = state.Buffered();
   if (available > 0) return 0;

@@ -22,7 +22,7 @@ struct Timeouts {
 };
 
 // Everything one request needs.
-struct TransferSpec {
+struct TransferRequest {
   bool secure = false;
   std::string host;
   uint16_t port = 0;
@@ -45,7 +45,7 @@ struct TransferSpec {
 // Every call returns 0 or a WinHTTP error number.
 class Transfer {
  public:
-  explicit Transfer(TransferSpec spec);
+  explicit Transfer(TransferRequest setup);
   // Ends the exchange (the connection is shut down) and waits for the worker.
   ~Transfer();
   Transfer(const Transfer&) = delete;

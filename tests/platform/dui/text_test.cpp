@@ -26,14 +26,14 @@ TEST_F(DuiTextTest, EveryTextOfTheFixturesHasAGlyphForEachCharacter) {
     ForEachLabel(window->root(), [&](dui::Label& label) {
       if (label.text().empty()) return;
       ++texts;
-      dui::FontSpec font = label.ResolveFont(window->layout().fonts);
+      dui::FontStyle font = label.ResolveFont(window->layout().fonts);
       EXPECT_EQ(dui::CountUnknownGlyphs(label.text(), font), 0)
           << layout << " " << label.name() << ": \"" << label.text() << "\" in " << font.family;
     });
     EXPECT_GE(texts, 2) << layout;
   }
   // The count does see a character that no font has (an unassigned code point, U+0378).
-  EXPECT_GT(dui::CountUnknownGlyphs("安装\xCD\xB8", dui::FontSpec{"微软雅黑", 14, false}), 0);
+  EXPECT_GT(dui::CountUnknownGlyphs("安装\xCD\xB8", dui::FontStyle{"微软雅黑", 14, false}), 0);
 }
 
 }  // namespace

@@ -19,20 +19,11 @@
 namespace fs = std::filesystem;
 using platform::sevenzip::Extractor;
 using sevenzip_test::EmbeddedLibrary;
+using sevenzip_test::RandomBytes;
 using sevenzip_test::Run7z;
 using sevenzip_test::Snapshot;
 
 namespace {
-
-std::string RandomBytes(size_t size, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    const uint64_t word = random();
-    std::memcpy(&bytes[i], &word, 8);
-  }
-  return bytes;
-}
 
 void WriteWithMode(const fs::path& path, const std::string& bytes, mode_t mode) {
   sevenzip_test::PutFile(path, bytes);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <random>
+
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/library.h"
 #include "tests/support/files.h"
@@ -67,6 +70,16 @@ Tree Snapshot(const fs::path& root, const fs::path& skip) {
     }
   }
   return tree;
+}
+
+std::string RandomBytes(size_t size, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    const uint64_t word = random();
+    std::memcpy(&bytes[i], &word, 8);
+  }
+  return bytes;
 }
 
 }  // namespace sevenzip_test

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,6 +21,10 @@ const platform::sevenzip::Library& EmbeddedLibrary();
 
 // Writes `bytes` as the whole file, making its folder first. The file's path.
 std::filesystem::path PutFile(const std::filesystem::path& path, const std::string& bytes);
+
+// `size` bytes from a generator seeded with `seed` (the last size % 8 bytes stay 0): content that
+// does not compress, the same for the same seed.
+std::string RandomBytes(size_t size, uint64_t seed);
 
 // Runs the `7z` tool (p7zip-full) with `args` in `folder`, without a shell and with its output
 // dropped. Its exit code.

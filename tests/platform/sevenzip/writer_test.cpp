@@ -20,22 +20,13 @@ using platform::sevenzip::ArchiveWriter;
 using platform::sevenzip::Error;
 using platform::sevenzip::ErrorCode;
 using sevenzip_test::EmbeddedLibrary;
+using sevenzip_test::RandomBytes;
 using sevenzip_test::Entry;
 using sevenzip_test::PutFile;
 using sevenzip_test::Run7z;
 using sevenzip_test::Snapshot;
 
 namespace {
-
-std::string RandomBytes(size_t size, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    const uint64_t word = random();
-    std::memcpy(&bytes[i], &word, 8);
-  }
-  return bytes;
-}
 
 // Files from different folders go in flat under their base names; the 7z tool and our own
 // extractor read back exactly the bytes, and the Unix modes survive.
