@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "reporting/report_setup.h"
+#include "reporting/report_threads.h"
 #include "tests/support/sandbox.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
   }
 
   int result = RUN_ALL_TESTS();
+  // Code under test reports events on the reporting facade's threads, as the installer does; like
+  // the installer's shut-down, wait for them before the process's static objects and the
+  // sandbox go away under them.
+  reporting::ReportThreads::Instance().StopAndWait(kReportThreadsWaitBound);
   if (owns_sandbox) {
     std::error_code ec;
     std::filesystem::remove_all(testsupport::SandboxDir(), ec);
