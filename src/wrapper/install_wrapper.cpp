@@ -11,13 +11,21 @@
 
 namespace {
 
+// A run that throws has failed: it must not leave the success code behind.
+void RunFailed() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  if (config.error_code == kSuccess) config.error_code = kUnspecifiedFailure;
+}
+
 void RunEngine(InstallImpl& engine) {
   try {
     engine.Run();
   } catch (const std::exception& e) {
     Log("install task fail, {}", e.what());
+    RunFailed();
   } catch (...) {
     Log("install task fail, unknown exception");
+    RunFailed();
   }
 }
 
@@ -58,10 +66,11 @@ bool InstallWrapper::StartTask() {
   std::shared_ptr<InstallImpl> engine = Engine();
   std::lock_guard lock(task_mutex_);
   if (!engine || task_.joinable() || detached_) return false;
-  task_ = std::thread([engine, owner = task_owner_] {
+  task_ = std::thread([engine, owner = task_owner_, &returned = run_returned_] {
     const utils::AltSignalStack signal_stack;
     RunEngine(*engine);
     std::lock_guard lock(owner->mutex);
+    if (owner->front_end != nullptr) returned = true;
     if (owner->front_end != nullptr) owner->front_end->OnRunReturned();
   });
   return true;
@@ -101,7 +110,8 @@ void InstallWrapper::Exit() {
   // One caller settles the task; one that comes meanwhile waits here and then finds it settled.
   std::lock_guard lock(task_mutex_);
   if (!task_.joinable()) return;
-  if (engine && engine->WaitFinished(exit_wait_)) {
+  // A run that returned without a final stage (it threw) needs no wait.
+  if (run_returned_ || (engine && engine->WaitFinished(exit_wait_))) {
     Log("install_task exit, success");
     task_.join();
     return;

@@ -74,6 +74,7 @@ class InstallWrapper : public IInstallNotify {
   std::mutex task_mutex_;                // held while a task is started or settled
   std::thread task_;                     // guarded by task_mutex_
   std::atomic<bool> detached_{false};
+  std::atomic<bool> run_returned_{false};  // set by the task while its front-end owns it
   std::chrono::milliseconds exit_wait_ = kExitWait;
   const std::shared_ptr<TaskOwner> task_owner_ = std::make_shared<TaskOwner>();
 };
