@@ -29,6 +29,7 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
 #include "utils/client_paths.h"
+#include "utils/md5.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -83,6 +84,37 @@ std::optional<std::wstring> FirewallProgram() {
   const std::wstring program = utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"ApplicationName", L"<none>");
   if (program == L"<none>") return std::nullopt;
   return program;
+}
+
+// Packs `files` (relative path -> content; ".exe" files executable) into a 7z archive with the
+// 7z tool and returns its bytes.
+std::string Pack(const fs::path& work, const std::string& name, const std::map<std::string, std::string>& files) {
+  const fs::path tree = work / ("tree-" + name);
+  for (const auto& [path, bytes] : files) {
+    testsupport::WriteFile(tree / path, bytes);
+    if (path.ends_with(".exe")) fs::permissions(tree / path, fs::perms::owner_all, fs::perm_options::add);
+  }
+  const fs::path archive = work / (name + ".7z");
+  platform::process::StartOptions options;
+  options.working_dir = tree;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  options.stdout_fd = null;
+  const auto started = platform::process::Start("7z", {"a", "-t7z", "-bd", "-y", archive.string(), "."}, options);
+  ::close(null);
+  EXPECT_TRUE(started.child.valid()) << "7z cannot start: " << started.error;
+  EXPECT_EQ(started.child.valid() ? started.child.Wait() : -1, 0);
+  return testsupport::ReadFile(archive);
+}
+
+// The product's tree: the recorder as its setup program (ending as `ending` says, when given),
+// and the files the install checks for.
+std::map<std::string, std::string> ProductFiles(const std::string& ending = "") {
+  std::map<std::string, std::string> files = {{"Setup.exe", testsupport::ReadFile(testsupport::RecorderProgram())},
+                                              {"DirizavuRerivare.exe", "launcher"},
+                                              {"Uninstall.exe", "uninstaller"},
+                                              {"resources/icon/apk.ico", "icon"}};
+  if (!ending.empty()) files["Setup.exe.exit"] = ending;
+  return files;
 }
 
 class EntryPoint : public testing::Test {
@@ -148,6 +180,24 @@ class EntryPoint : public testing::Test {
     server_.SetRoute("/a/store.7z", Route{.body = std::string(1000, 's'),
                                           .faults = {{.kind = testsupport::Fault::Kind::kStall, .after_bytes = -1}}});
   }
+  // Lists one product archive "store" with `files` and serves it.
+  void ServeProduct(const std::map<std::string, std::string>& files) {
+    const std::string bytes = Pack(dir_, "store", files);
+    const json component = {{"size", bytes.size()}, {"type", 1}, {"name", "store"}, {"url", server_.Url("/a/store.7z")},
+                            {"md5", utils::GetFileMd5(dir_ / "store.7z")}, {"version", "5.0.0.1"}};
+    const json answer = {{"code", 0}, {"msg", "ok"}, {"data", {{"version", "5.0.0.1"}, {"exp_id", ""}, {"components", {component}}}}};
+    server_.SetRoute(kClientUpdatePath, Route{.body = answer.dump()});
+    server_.SetRoute("/a/store.7z", Route{.body = bytes});
+  }
+  // The recorded runs whose program has this file name.
+  std::vector<testsupport::RecorderRun> RunsOf(const std::string& file_name) const {
+    std::vector<testsupport::RecorderRun> runs;
+    for (auto& run : testsupport::ReadRecorderRuns(runs_)) {
+      if (fs::path(run.argv.at(0)).filename() == file_name) runs.push_back(run);
+    }
+    return runs;
+  }
+
   // Stops the installer listening as client type `type` the way the store would.
   static void SendStop(int type) {
     testsupport::BusPeer peer;
@@ -280,6 +330,74 @@ TEST(EntryPointFrontEnds, ChoiceAndMakers) {
   EXPECT_EQ(MakeFrontEnd(FrontEndKind::kNormalWindow), nullptr);
   EXPECT_FALSE(GetStartUpUi().show_install_window());
   EXPECT_EQ(GetStartUpUi().apply_skin, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+const fs::path kDesktopLink = "Corvane Pavoli.desktop";
+
+TEST_F(EntryPoint, SilentInstallSucceeds) {
+  ServeProduct(ProductFiles());
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 0);
+
+  const auto setups = RunsOf("Setup.exe");
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_EQ(setups[0].argv.size(), 7u) << "three options with their values";
+  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_TRUE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_FALSE(fs::exists(InstallResources() / "old.bin"));
+  EXPECT_FALSE(FirewallProgram().has_value());
+  const std::wstring env_key = ClientPaths::Instance().client_key() + L"\\Env";
+  const std::string svid = utils::WideToUtf8(utils::RegReadString(HKEY_LOCAL_MACHINE, env_key, L"svid", L""));
+  EXPECT_TRUE(std::regex_match(svid, std::regex("[0-9a-f]{32}"))) << svid;
+  EXPECT_EQ(utils::WideToUtf8(utils::RegReadString(HKEY_CURRENT_USER, env_key, L"svid", L"")), svid);
+
+  ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 2 && EventsOf("env_status").size() == 1; }));
+  std::multiset<std::string> states;
+  for (const auto& action : EventsOf("common_action")) states.insert(action.at("state"));
+  EXPECT_EQ(states, (std::multiset<std::string>{"complete", "start"}));
+  EXPECT_TRUE(EventsOf("dt_error").empty());
+}
+
+TEST_F(EntryPoint, FailingSetupEndsWithItsCodeAndStillMakesShortcuts) {
+  ServeProduct(ProductFiles("5"));
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 3);
+
+  EXPECT_EQ(RunsOf("Setup.exe").size(), 1u);
+  EXPECT_TRUE(RunsOf("DuroviraZuraz.exe").empty()) << "no store start";
+  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
+  EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "3");
+  EXPECT_EQ(EventsOf("dt_error")[0].at("detail_code_0"), "5");
+}
+
+TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
+  ServeProduct(ProductFiles());
+  // The setup program holds on to its standard input, the installer's, until the test lets go.
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  platform::process::StartOptions options;
+  options.environment = {{"ZERIVIVO_SERVICE_BASE", server_.Url("")}, {"ZV_RECORDER_OUT", runs_.string()},
+                         {"ZV_RECORDER_HOLD", "1"}};
+  options.stdin_fd = hold[0];
+  const auto started =
+      platform::process::Start(ZV_INSTALLER, {"--mode", "2", "--disable-self-update", "1"}, options);
+  ::close(hold[0]);
+  ASSERT_TRUE(started.child.valid());
+  ASSERT_TRUE(Eventually([this] { return RunsOf("Setup.exe").size() == 1; }));
+
+  const auto stop_sent = std::chrono::steady_clock::now();
+  SendStop(10008);
+  EXPECT_EQ(Finish(started.child), 103);
+  EXPECT_GE(std::chrono::steady_clock::now() - stop_sent, std::chrono::milliseconds(2900)) << "waited for the run";
+  ::close(hold[1]);
+  EXPECT_NE(testsupport::ReadFile(LogFile()).find("install_task exit, error_code: 0"), std::string::npos);
+  ASSERT_TRUE(Eventually([this] { return !EventsOf("dt_error").empty(); }));
+  const auto errors = EventsOf("dt_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].at("error_code"), "103");
 }
 
 }  // namespace
