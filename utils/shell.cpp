@@ -44,7 +44,8 @@ uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters
   if (started.error != 0) return static_cast<uint32_t>(started.error);
   if (!wait) return 0;
   const int status = started.child.Wait();
-  return status == platform::process::kStatusUnknown ? 0 : static_cast<uint32_t>(status);
+  // An end nobody could observe (SIGCHLD ignored, the child reaped elsewhere) is no success.
+  return status == platform::process::kStatusUnknown ? ECHILD : static_cast<uint32_t>(status);
 }
 
 }  // namespace utils

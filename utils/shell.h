@@ -19,8 +19,8 @@ namespace utils {
 // person sees, such as the store client. Off, the program keeps the installer's rights, as setup
 // programs and a new installer must. A link opened through `xdg-open` always runs as the
 // desktop user: a browser started as root would be a hole.
-// Result: with `wait`, the program's exit code (128 + signal when it was killed, 0 when its end
-// could not be observed); without, 0 once it runs. When it cannot start, the errno value of the
+// Result: with `wait`, the program's exit code (128 + signal when it was killed, ECHILD when its
+// end could not be observed); without, 0 once it runs. When it cannot start, the errno value of the
 // failure; parameters that are not a well-formed command line give EINVAL and start nothing.
 // A caller cannot tell an exit code from a start failure by the value alone.
 uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters, bool wait,

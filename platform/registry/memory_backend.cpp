@@ -29,6 +29,16 @@ void MemoryBackend::DenyWrites(std::string_view path) {
   if (std::optional<std::string> folded = FoldKeyPath(path)) denied_writes_.insert(*folded);
 }
 
+void MemoryBackend::DenyValueWrites(std::string_view path, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (std::optional<std::string> folded = FoldKeyPath(path)) denied_value_writes_.emplace(*folded, FoldName(name));
+}
+
+bool MemoryBackend::ValueDenied(std::string_view path, std::string_view name) const {
+  std::optional<std::string> folded = FoldKeyPath(path);
+  return folded && denied_value_writes_.count({*folded, FoldName(name)}) != 0;
+}
+
 bool MemoryBackend::Denied(std::string_view path, Access access) const {
   const std::set<std::string>& denied = access == Access::kRead ? denied_reads_ : denied_writes_;
   std::optional<std::string> folded = FoldKeyPath(path);
@@ -117,6 +127,7 @@ Status MemoryBackend::SetValue(std::string_view path, std::string_view name, con
   std::lock_guard lock(mutex_);
   Node* node = nullptr;
   if (Status status = Find(path, Access::kWrite, node); status != Status::kOk) return status;
+  if (ValueDenied(path, name)) return Status::kAccessDenied;
   auto found = FindValue(node->values, name);
   if (found == node->values.end()) {
     node->values.push_back(NamedValue{std::string(name), value});
@@ -130,6 +141,7 @@ Status MemoryBackend::DeleteValue(std::string_view path, std::string_view name) 
   std::lock_guard lock(mutex_);
   Node* node = nullptr;
   if (Status status = Find(path, Access::kWrite, node); status != Status::kOk) return status;
+  if (ValueDenied(path, name)) return Status::kAccessDenied;
   auto found = FindValue(node->values, name);
   if (found == node->values.end()) return Status::kNotFound;
   node->values.erase(found);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ class MemoryBackend : public Backend {
   // From now on OpenKey for writing, CreateKey, SetValue, DeleteKey and DeleteValue on the key
   // at `path` give kAccessDenied. The key need not exist yet: CreateKey cannot make it either.
   void DenyWrites(std::string_view path);
+  // From now on SetValue and DeleteValue of the value `name` of the key at `path` give
+  // kAccessDenied; the key and its other values stay writable, and the key may be deleted (a
+  // whole-key denial refuses the delete too).
+  void DenyValueWrites(std::string_view path, std::string_view name);
 
   Status OpenKey(std::string_view path, bool for_write) override;
   Status CreateKey(std::string_view path) override;
@@ -47,11 +52,13 @@ class MemoryBackend : public Backend {
   // kError (invalid path) otherwise.
   Status Find(std::string_view path, Access access, Node*& node);
   bool Denied(std::string_view path, Access access) const;
+  bool ValueDenied(std::string_view path, std::string_view name) const;
 
   std::mutex mutex_;
   Node root_;
   std::set<std::string> denied_reads_;   // folded key paths
   std::set<std::string> denied_writes_;
+  std::set<std::pair<std::string, std::string>> denied_value_writes_;  // folded key path, name
 };
 
 }  // namespace platform::registry

@@ -89,15 +89,6 @@ int Install::Run() {
   return 0;
 }
 
-int Install::InstallStage() {
-  // The unpacking, setup programs and registry records are not part of this engine yet: the
-  // stage takes its component list and then fails, so that no run reports an install it did
-  // not make.
-  OnBeginInstall();
-  if (!RequestCompInfo()) return BadExit("request compinfo fail");
-  return BadExit("install stage unavailable");
-}
-
 bool Install::StopRequested() {
   std::unique_lock lock(control_mutex);
   return Control(lock) == kStop;

@@ -20,10 +20,10 @@ class Fetcher;
 enum class Result : int32_t;
 }  // namespace segdl
 
-// The install engine's one run: the stage order per install action, the user's control and the
+// The install engine's one run: the stage order per install action, the user's control, the
 // download stage (component list, stop query to a download-only installer, archives already on
-// disk, segmented download with one WinHTTP retry, MD5 check, progress). The install stage that
-// follows the download belongs to InstallStage.
+// disk, segmented download with one WinHTTP retry, MD5 check, progress) and the install stage
+// (registry records, the 7-Zip library, unpacking, setup programs; install_stage.cpp).
 class Install : public InstallImpl {
  public:
   explicit Install(std::weak_ptr<IInstallNotify> notify,
@@ -43,8 +43,11 @@ class Install : public InstallImpl {
   static void FilterComponents(std::vector<data::Component>& list, int32_t engine_type, int32_t client_type);
 
  protected:
-  // The install stage after the download stage: 0, or the result of BadExit.
+  // The install stage after the download stage (or alone, for an install-only run): 0, or the
+  // result of BadExit.
   virtual int InstallStage();
+  // The unpack folder of a component: "<data folder>/Component/<name>".
+  static std::filesystem::path UnpackFolder(const data::Component& component);
   // The component list of this run; false when none could be obtained.
   bool RequestCompInfo();
 
@@ -72,6 +75,19 @@ class Install : public InstallImpl {
   bool RemoveUnverifiedArchive(const std::filesystem::path& archive, const data::Component& component);
   void StopDownloader(const std::shared_future<segdl::Result>& run);
   bool StopRequested();
+
+  // The install stage's steps; each failing one stores its error code and details.
+  bool SetPreRegistry();
+  bool ReleaseUnzipTool();
+  bool InstallComps();
+  // Up to three attempts, each from an empty folder; an attempt with any refused or failed item
+  // fails as a whole.
+  bool UnzipComponent(const data::Component& component, const std::filesystem::path& unpack_folder);
+  bool VerifyClientFiles(const data::Component& component, const std::filesystem::path& unpack_folder);
+  bool ExecuteSetup(const std::filesystem::path& unpack_folder);
+  bool SetPostRegistry();
+  void WriteUninstallEntry();
+  void WriteAutoStartSwitches();
 
   void OnDownloadInit();
   void OnDownloadComplete();

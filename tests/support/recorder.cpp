@@ -8,6 +8,9 @@
 // - ZV_RECORDER_HOLD=1: after recording, read standard input until end of file, so a test can
 //   keep the program alive and end it by closing a pipe (or kill it).
 // - ZV_RECORDER_EXIT: the exit code (default 0).
+// - A file "<own file name>.exit" beside the program (found through /proc/self/exe) wins over
+//   ZV_RECORDER_EXIT, so that copies of the program in different folders end differently: it
+//   holds the exit code, or "signal N" to end by that signal (e.g. 9: as if killed).
 // When the record cannot be written the program says so on stderr and exits with 125.
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -59,6 +65,22 @@ void ReadUntilEnd() {
   }
 }
 
+// The ending that the file beside the program asks for: an exit code, or a signal (negative).
+std::optional<int> EndingBesideProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  std::ifstream in(self.string() + ".exit");
+  std::string word;
+  if (!(in >> word)) return std::nullopt;
+  int number = 0;
+  if (word == "signal") {
+    if (!(in >> number)) return std::nullopt;
+    return -number;
+  }
+  return std::atoi(word.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +93,10 @@ int main(int argc, char** argv) {
   const char* hold = std::getenv("ZV_RECORDER_HOLD");
   if (hold != nullptr && std::strcmp(hold, "1") == 0) ReadUntilEnd();
 
+  if (const std::optional<int> ending = EndingBesideProgram()) {
+    if (*ending < 0) std::raise(-*ending);
+    return *ending;
+  }
   const char* exit_code = std::getenv("ZV_RECORDER_EXIT");
   return exit_code != nullptr ? std::atoi(exit_code) : 0;
 }
