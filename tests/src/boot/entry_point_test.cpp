@@ -91,6 +91,7 @@ std::optional<std::wstring> FirewallProgram() {
 std::string Pack(const fs::path& work, const std::string& name, const std::map<std::string, std::string>& files) {
   const fs::path tree = work / ("tree-" + name);
   for (const auto& [path, bytes] : files) {
+    fs::create_directories((tree / path).parent_path());
     testsupport::WriteFile(tree / path, bytes);
     if (path.ends_with(".exe")) fs::permissions(tree / path, fs::perms::owner_all, fs::perm_options::add);
   }
