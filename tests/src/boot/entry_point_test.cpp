@@ -402,3 +402,54 @@ TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
+  ServeStalledDownload();
+  const std::vector<std::string> silent = {"--mode", "2", "--disable-self-update", "1"};
+  const auto with = [&silent](std::vector<std::string> more) {
+    more.insert(more.begin(), silent.begin(), silent.end());
+    return more;
+  };
+  const platform::process::Child first = Start(with({"--install-action", "1"}), "first");
+  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+
+  // The same channel is refused without a request; another channel and a normal installer run.
+  EXPECT_EQ(Finish(Start(with({"--install-action", "1"}), "same-channel")), 0);
+  EXPECT_EQ(RequestsTo(kClientUpdatePath), 1);
+  const platform::process::Child other_channel =
+      Start(with({"--install-action", "1", "--force-channel", "3000"}), "other-channel");
+  const platform::process::Child normal = Start(silent, "normal");
+  ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
+  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
+
+  SendStop(10011);
+  SendStop(10008);
+  EXPECT_EQ(Finish(first), 102);
+  EXPECT_EQ(Finish(other_channel), 102);
+  EXPECT_EQ(Finish(normal), 102);
+  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
+  std::multiset<std::string> codes;
+  for (const auto& error : EventsOf("dt_error")) codes.insert(error.at("error_code"));
+  EXPECT_EQ(codes, (std::multiset<std::string>{"101", "102", "102", "102"}));
+}
+
+TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
+  const ClientPaths& paths = ClientPaths::Instance();
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
+                                    utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
+  const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
+  testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
+  testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  // Both are started before either can end (shut-down alone takes a receive step of the bus).
+  const platform::process::Child one = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "one");
+  const platform::process::Child two = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "two");
+  EXPECT_EQ(Finish(one), 0);
+  EXPECT_EQ(Finish(two), 0);
+  ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
+  EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+}  // namespace
