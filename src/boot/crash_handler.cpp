@@ -16,6 +16,9 @@ constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, S
 // The dispositions replaced, by signal number; written once before the handler is installed.
 struct sigaction g_previous[NSIG];
 std::atomic<bool> g_installed{false};
+// The process is dying once a line was written: a signal that the disposition handed over to
+// raises in turn (a sanitizer's abort after its report) is not logged again.
+std::atomic<bool> g_logged{false};
 
 // Appends to a fixed buffer; what does not fit is dropped.
 class LineWriter {
@@ -114,7 +117,7 @@ size_t FormatCrashLine(char* buffer, size_t size, int signal, const void* addres
 void ExceptionHandler(int signal, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
   const int fd = Logger::Instance().descriptor();
-  if (fd >= 0) {
+  if (fd >= 0 && !g_logged.exchange(true)) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char text[256];

@@ -20,6 +20,13 @@ uint64_t Recurse(uint64_t depth) {
   return Recurse(depth + 1) + static_cast<uint64_t>(frame[0]);
 }
 
+// The undefined-behaviour sanitizer would stop the program before the write faults; the test
+// wants the fault itself.
+__attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
+  int* volatile target = nullptr;
+  *target = 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +40,7 @@ int main(int argc, char** argv) {
   Logger::Instance().Open(argv[1]);
 
   if (std::strcmp(argv[2], "null") == 0) {
-    int* volatile target = nullptr;
-    *target = 1;
+    WriteThroughNull();
   } else if (std::strcmp(argv[2], "abort") == 0) {
     std::abort();
   } else if (std::strcmp(argv[2], "recursion") == 0) {
