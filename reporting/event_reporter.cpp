@@ -1,6 +1,7 @@
 #include "reporting/event_reporter.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "reporting/report_threads.h"
@@ -13,6 +14,14 @@ constexpr Tolvex::RequestPriority kPriority = 0;
 
 // Set once the first deferred report has returned from the SDK; never reset.
 std::atomic<bool> g_ready{false};
+
+std::mutex g_sink_mutex;
+EventReporter::Sink g_sink;  // guarded by g_sink_mutex
+
+EventReporter::Sink CurrentSink() {
+  std::lock_guard lock(g_sink_mutex);
+  return g_sink;
+}
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -27,6 +36,10 @@ void EventReporter::ReportEvent(const std::string& event_code, const Params& par
   std::optional<Params> cut;
   if (event_code == kCgiMonitor) cut = reporting::CutCgiMonitorValues(params);
   const Params& event = cut ? *cut : params;
+  if (const Sink sink = CurrentSink()) {
+    sink(event_code, event);
+    return;
+  }
 
   if (g_ready.load()) {
     TolvexClient::Report(event_code, event, kPriority);
@@ -37,6 +50,11 @@ void EventReporter::ReportEvent(const std::string& event_code, const Params& par
     g_ready.store(true);
   });
   if (!started) TolvexClient::Report(event_code, event, kPriority);
+}
+
+void EventReporter::SetSinkForTesting(Sink sink) {
+  std::lock_guard lock(g_sink_mutex);
+  g_sink = std::move(sink);
 }
 
 namespace reporting {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,6 +21,11 @@ class EventReporter {
   // reported on the calling thread.
   // The values of a "cgi_monitor" event are cut to kCgiMonitorValueLimit bytes first.
   void ReportEvent(const std::string& event_code, const Params& params);
+
+  // Where events go instead of the SDK while set (tests record them here); an empty function
+  // restores the SDK. Safe to call from any thread.
+  using Sink = std::function<void(const std::string& event_code, const Params& params)>;
+  static void SetSinkForTesting(Sink sink);
 
  private:
   EventReporter() = default;

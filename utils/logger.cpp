@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::atomic<long> g_last_utc_offset{0};
+
 constexpr std::string_view kRule = "=================================================================";
 
 // Makes `dir` a real folder, replacing whatever else (a file, a link) stands at its path.
@@ -78,10 +80,7 @@ void Logger::Close() {
     cv_.notify_one();
     writer_.join();
   }
-  if (file_ >= 0) {
-    ::close(file_);
-    file_ = -1;
-  }
+  if (const int file = file_.exchange(-1); file >= 0) ::close(file);
 }
 
 void Logger::WriteRaw(std::string_view text) {
@@ -114,10 +113,13 @@ std::string FormatLogTime(std::chrono::system_clock::time_point when) {
   const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
+  g_last_utc_offset.store(local.tm_gmtoff);
   char text[32];
   std::strftime(text, sizeof(text), "%m-%d %H:%M:%S", &local);
   return fmt::format("[{}.{:03}] ", text, millis);
 }
+
+long LastLogUtcOffset() { return g_last_utc_offset.load(); }
 
 std::string FormatLogTime() { return FormatLogTime(std::chrono::system_clock::now()); }
 

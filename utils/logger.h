@@ -18,6 +18,10 @@
 std::string FormatLogTime();
 std::string FormatLogTime(std::chrono::system_clock::time_point when);
 
+// The local time's offset from UTC, in seconds, that the last time stamp used (0 before the
+// first). A fatal-signal handler, which may not call localtime, stamps its line with it.
+long LastLogUtcOffset();
+
 // The calling thread's id as the system numbers threads.
 uint32_t CurrentThreadId();
 
@@ -65,13 +69,16 @@ class Logger {
   void WriteRaw(std::string_view text);
 
   const std::filesystem::path& path() const { return path_; }
+  // The open log file's descriptor, -1 when none is open: for a fatal-signal handler's single
+  // write, which cannot go through the queue.
+  int descriptor() const { return file_.load(); }
 
  private:
   static uint32_t ProcessId();
   void WriterLoop();
 
   std::filesystem::path path_;
-  int file_ = -1;
+  std::atomic<int> file_{-1};
   std::atomic<bool> running_{false};
   std::mutex mutex_;
   std::condition_variable cv_;

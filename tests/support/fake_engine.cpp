@@ -91,16 +91,19 @@ int FakeEngine::WaitWhilePaused() {
 }
 
 void FakeEngine::Stop() {
+  ++stop_calls;
   std::unique_lock lock(control_mutex);
   SetControl(lock, kStop);
 }
 
 void FakeEngine::Pause() {
+  ++pause_calls;
   std::unique_lock lock(control_mutex);
   SetControl(lock, kPause);
 }
 
 void FakeEngine::Resume() {
+  ++resume_calls;
   std::unique_lock lock(control_mutex);
   SetControl(lock, kResume);
 }

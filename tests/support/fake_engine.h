@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,10 @@ class FakeEngine : public InstallImpl {
   void Resume() override;
 
   std::optional<Failure> failure;
+  // How often each control operation was called.
+  std::atomic<int> stop_calls{0};
+  std::atomic<int> pause_calls{0};
+  std::atomic<int> resume_calls{0};
   // Called before each step (after the control check) with the step's index.
   std::function<void(size_t)> before_step;
 

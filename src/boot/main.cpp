@@ -1,0 +1,3 @@
+#include "src/boot/win_main.h"
+
+int main() { return WinMain(); }
