@@ -3,24 +3,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <sys/stat.h>
-
 #include <exception>
 
 #include "platform/fs/locations.h"
-
-namespace {
-
-// Gives a file of the database to the desktop user. Only a regular file with no other name: a
-// hard link planted under the database's name must not hand the file it names to the user.
-void GiveFileToDesktopUser(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    platform::fs::GiveToDesktopUser(path);
-  }
-}
-
-}  // namespace
 
 SqliteDatabase::SqliteDatabase() = default;
 SqliteDatabase::~SqliteDatabase() = default;
@@ -40,11 +25,11 @@ void SqliteDatabase::Open(const std::filesystem::path& file, const std::string& 
         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
     // Given away before the first write: SQLite running as root gives the journal and the WAL
     // and shared-memory files the owner of the database file.
-    GiveFileToDesktopUser(file);
+    platform::fs::GiveSoleFileToDesktopUser(file);
     db->exec(create_statement);
     db->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     // Companions left by an earlier connection of another owner get the database's owner too.
-    for (const char* companion : {"-wal", "-shm"}) GiveFileToDesktopUser(file.string() + companion);
+    for (const char* companion : {"-wal", "-shm"}) platform::fs::GiveSoleFileToDesktopUser(file.string() + companion);
     db_ = std::move(db);
   } catch (const std::exception&) {
     db_.reset();
