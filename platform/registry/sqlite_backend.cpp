@@ -329,6 +329,8 @@ Status SqliteBackend::Run(Need need, Op op) {
 }
 
 SQLite::Statement& SqliteBackend::Prepared(Query query, size_t depth) {
+  // Every path deeper than the joins reach shares the one recursive statement.
+  depth = std::min(depth, kMaxJoinDepth + 1);
   std::unique_ptr<SQLite::Statement>& statement = statements_[{query, depth}];
   if (!statement) {
     std::string sql;
