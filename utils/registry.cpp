@@ -60,7 +60,7 @@ bool DeleteTree(reg::Backend& hive, const std::string& path) {
 std::wstring RegReadString(HKEY root, std::wstring_view key, std::wstring_view name, std::wstring_view fallback) {
   const std::wstring fallback_text(UpToNul(fallback));
   const Key k = Locate(root, key);
-  if (k.hive.OpenKey(k.path, false) != Status::kOk) return fallback_text;
+  // The query fails alike for a key that is missing or may not be read: no separate open.
   reg::RawValue value;
   if (k.hive.QueryValue(k.path, NameOf(name), value) != Status::kOk) return fallback_text;
   // Only whole UTF-16 units that end in a NUL make a text (a lone NUL is the empty text).
@@ -80,7 +80,6 @@ std::wstring RegReadString(HKEY root, std::wstring_view key, std::wstring_view n
 
 std::optional<uint64_t> RegReadQword(HKEY root, std::wstring_view key, std::wstring_view name) {
   const Key k = Locate(root, key);
-  if (k.hive.OpenKey(k.path, false) != Status::kOk) return std::nullopt;
   reg::RawValue value;
   if (k.hive.QueryValue(k.path, NameOf(name), value) != Status::kOk) return std::nullopt;
   // The value is read into an 8-byte buffer that starts at 0: a longer one does not fit.

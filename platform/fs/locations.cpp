@@ -140,6 +140,12 @@ bool GiveToDesktopUser(const path& path) {
   return ::lchown(path.c_str(), user.uid, user.gid) == 0;
 }
 
+bool GiveSoleFileToDesktopUser(const path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return GiveToDesktopUser(path);
+}
+
 bool CreateUserDirectories(const path& dir) {
   std::vector<path> created;
   for (path p = dir; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {

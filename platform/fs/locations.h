@@ -50,4 +50,10 @@ bool CreateUserDirectories(const std::filesystem::path& dir);
 // (only when running as root on another user's behalf). False when chown fails.
 bool GiveToDesktopUser(const std::filesystem::path& path);
 
+// GiveToDesktopUser for a regular file with no other name, such as a database file the
+// installer made in a per-user location: a hard link planted under the file's name must not hand
+// the file it names to the user. False when the file is missing, of another kind, has more
+// names, or chown fails.
+bool GiveSoleFileToDesktopUser(const std::filesystem::path& path);
+
 }  // namespace platform::fs

@@ -24,6 +24,13 @@ std::string FoldAscii(std::string_view name) {
   return folded;
 }
 
+bool IsAscii(std::string_view name) {
+  for (char c : name) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
@@ -41,9 +48,11 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
   }
 }
 
+
 std::string FoldName(std::string_view name) {
   const locale_t locale = Utf8Locale();
-  if (locale == nullptr) return FoldAscii(name);
+  // ASCII letters fold alike in every locale; only other text needs the Unicode case mapping.
+  if (locale == nullptr || IsAscii(name)) return FoldAscii(name);
 
   // mbrtowc and wcrtomb take the thread's locale: switch to the Unicode one for the duration.
   const locale_t previous = uselocale(locale);

@@ -22,8 +22,6 @@
 namespace platform::registry {
 namespace {
 
-using KeyNames = std::vector<std::string>;
-
 // How long a statement waits for another process's lock before it fails.
 constexpr int kBusyTimeoutMs = 5000;
 
@@ -121,21 +119,89 @@ bool HasSchema(SQLite::Database& db) {
   return query.executeStep() && query.getColumn(0).getInt() == 1;
 }
 
-// The id of the key named by `names`; with no database (missing file) only the root key exists.
-std::optional<int64_t> FindKey(SQLite::Database* db, const KeyNames& names) {
-  if (names.empty()) return kRootId;
-  if (db == nullptr) return std::nullopt;
-  SQLite::Statement query(*db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-  int64_t id = kRootId;
-  for (const std::string& name : names) {
-    query.reset();
-    query.bind(1, id);
-    query.bind(2, FoldName(name));
-    if (!query.executeStep()) return std::nullopt;
-    id = query.getColumn(0).getInt64();
+// Key lookups walk down from the root key one name at a time, in one statement, so that a read
+// is one snapshot. Up to this depth the walk is a join of the keys table, which SQLite resolves
+// with one index lookup per name (it joins at most 64 tables); deeper paths take the recursive
+// form, whose parameter is the folded path with its names joined by a backslash.
+constexpr size_t kMaxJoinDepth = 32;
+
+constexpr const char* kWalk = R"sql(
+  WITH RECURSIVE walk(id, rest) AS (
+    SELECT 1, ?1
+    UNION ALL
+    SELECT keys.id, substr(walk.rest, instr(walk.rest || '\', '\') + 1)
+      FROM walk JOIN keys
+        ON keys.parent = walk.id AND keys.folded = substr(walk.rest, 1, instr(walk.rest || '\', '\') - 1)
+      WHERE walk.rest <> '')
+)sql";
+
+// "FROM keys k1 JOIN keys k2 ON k2.parent = k1.id ... WHERE k1.parent = 1 AND k1.folded = ?1
+// AND k2.folded = ?2 ...": the key of `depth` (at least 1) names is k<depth>.
+std::string KeyJoin(size_t depth, const std::string& joined_after = "") {
+  std::string from = "FROM keys k1";
+  std::string where = " WHERE k1.parent = 1 AND k1.folded = ?1";
+  for (size_t i = 2; i <= depth; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    from += " JOIN keys " + k + " ON " + k + ".parent = k" + std::to_string(i - 1) + ".id";
+    where += " AND " + k + ".folded = ?" + std::to_string(i);
   }
-  return id;
+  return from + joined_after + where;
 }
+
+std::string KeySql(size_t depth) {
+  if (depth > kMaxJoinDepth) return std::string(kWalk) + "SELECT id FROM walk WHERE rest = ''";
+  return "SELECT k" + std::to_string(depth) + ".id " + KeyJoin(depth);
+}
+
+// Parameters: the key's names (or its joined path), then the folded value name.
+std::string ValueSql(size_t depth) {
+  if (depth == 0) return "SELECT type, data FROM key_values WHERE key = 1 AND folded = ?1";
+  if (depth > kMaxJoinDepth) {
+    return std::string(kWalk) +
+           "SELECT type, data FROM key_values WHERE key = (SELECT id FROM walk WHERE rest = '') AND folded = ?2";
+  }
+  const std::string last = "k" + std::to_string(depth);
+  return "SELECT v.type, v.data " + KeyJoin(depth, " JOIN key_values v ON v.key = " + last + ".id") +
+         " AND v.folded = ?" + std::to_string(depth + 1);
+}
+
+// Binds the key's folded names from parameter 1 on; the number of the next parameter.
+int BindKey(SQLite::Statement& statement, const std::vector<std::string>& folded) {
+  if (folded.size() > kMaxJoinDepth) {
+    std::string path;
+    for (const std::string& name : folded) {
+      if (!path.empty()) path.push_back('\\');
+      path += name;
+    }
+    statement.bind(1, path);
+    return 2;
+  }
+  int index = 1;
+  for (const std::string& name : folded) statement.bind(index++, name);
+  return index;
+}
+
+// The folded names of a valid key path.
+std::optional<std::vector<std::string>> FoldedNames(std::string_view path) {
+  std::optional<std::vector<std::string>> names = SplitKeyPath(path);
+  if (names) {
+    for (std::string& name : *names) name = FoldName(name);
+  }
+  return names;
+}
+
+// Resets a kept statement when its use ends, whatever way: a statement left stepping would hold
+// its read snapshot open, and later reads would not see newer commits.
+class Finished {
+ public:
+  explicit Finished(SQLite::Statement& statement) : statement_(statement) {}
+  ~Finished() { statement_.tryReset(); }
+  Finished(const Finished&) = delete;
+  Finished& operator=(const Finished&) = delete;
+
+ private:
+  SQLite::Statement& statement_;
+};
 
 void BindBytes(SQLite::Statement& statement, int index, const std::vector<uint8_t>& data) {
   // An empty value is a zero-length blob, not NULL, so it needs a pointer of its own.
@@ -210,7 +276,9 @@ Status SqliteBackend::Connect(Need need) {
   if (!writable && need != Need::kRead) return Status::kAccessDenied;
   if (::access(file_.c_str(), R_OK) != 0) return FromErrno(errno);
 
-  const int mode = (writable ? SQLite::OPEN_READWRITE : SQLite::OPEN_READONLY) | SQLite::OPEN_NOFOLLOW;
+  // NOMUTEX: mutex_ already lets one thread at a time use the connection.
+  const int mode =
+      (writable ? SQLite::OPEN_READWRITE : SQLite::OPEN_READONLY) | SQLite::OPEN_NOFOLLOW | SQLite::OPEN_NOMUTEX;
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(file_.string(), mode, kBusyTimeoutMs);
@@ -260,21 +328,54 @@ Status SqliteBackend::Run(Need need, Op op) {
   }
 }
 
+SQLite::Statement& SqliteBackend::Prepared(Query query, size_t depth) {
+  // Every path deeper than the joins reach shares the one recursive statement.
+  depth = std::min(depth, kMaxJoinDepth + 1);
+  std::unique_ptr<SQLite::Statement>& statement = statements_[{query, depth}];
+  if (!statement) {
+    std::string sql;
+    switch (query) {
+      case Query::kFindKey: sql = KeySql(depth); break;
+      case Query::kFindValue: sql = ValueSql(depth); break;
+      case Query::kFindChild: sql = "SELECT id FROM keys WHERE parent = ? AND folded = ?"; break;
+      case Query::kInsertKey: sql = "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)"; break;
+      case Query::kSetValue:
+        // A value written again keeps its place in the listing and its first spelling.
+        sql = "INSERT INTO key_values(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
+              "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
+        break;
+    }
+    statement = std::make_unique<SQLite::Statement>(*db_, sql);
+  }
+  return *statement;
+}
+
+std::optional<int64_t> SqliteBackend::FindKey(const std::vector<std::string>& folded) {
+  if (folded.empty()) return kRootId;
+  if (!db_) return std::nullopt;
+  SQLite::Statement& query = Prepared(Query::kFindKey, folded.size());
+  const Finished finished(query);
+  BindKey(query, folded);
+  if (!query.executeStep()) return std::nullopt;
+  return query.getColumn(0).getInt64();
+}
+
 Status SqliteBackend::OpenKey(std::string_view path, bool for_write) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
-  return Run(for_write ? Need::kWrite : Need::kRead, [&](SQLite::Database* db) {
-    return FindKey(db, *names) ? Status::kOk : Status::kNotFound;
-  });
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
+  return Run(for_write ? Need::kWrite : Need::kRead,
+             [&](SQLite::Database*) { return FindKey(*folded) ? Status::kOk : Status::kNotFound; });
 }
 
 Status SqliteBackend::CreateKey(std::string_view path) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
+  const std::optional<std::vector<std::string>> names = SplitKeyPath(path);
   if (!names) return Status::kError;
   return Run(Need::kCreate, [&](SQLite::Database* db) {
     SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement find(*db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-    SQLite::Statement insert(*db, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+    SQLite::Statement& find = Prepared(Query::kFindChild);
+    const Finished find_finished(find);
+    SQLite::Statement& insert = Prepared(Query::kInsertKey);
+    const Finished insert_finished(insert);
     int64_t id = kRootId;
     for (const std::string& name : *names) {
       const std::string folded = FoldName(name);
@@ -298,14 +399,14 @@ Status SqliteBackend::CreateKey(std::string_view path) {
 }
 
 Status SqliteBackend::DeleteKey(std::string_view path) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   // A hive's root key cannot be deleted.
-  if (names->empty()) return Status::kAccessDenied;
+  if (folded->empty()) return Status::kAccessDenied;
   return Run(Need::kWrite, [&](SQLite::Database* db) {
     if (db == nullptr) return Status::kNotFound;
     SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-    std::optional<int64_t> id = FindKey(db, *names);
+    std::optional<int64_t> id = FindKey(*folded);
     if (!id) return Status::kNotFound;
     SQLite::Statement children(*db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
     children.bind(1, *id);
@@ -322,10 +423,10 @@ Status SqliteBackend::DeleteKey(std::string_view path) {
 }
 
 Status SqliteBackend::EnumSubkey(std::string_view path, size_t index, std::string& name) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   return Run(Need::kRead, [&](SQLite::Database* db) {
-    std::optional<int64_t> id = FindKey(db, *names);
+    std::optional<int64_t> id = FindKey(*folded);
     if (!id || db == nullptr) return Status::kNotFound;
     if (index > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return Status::kNotFound;
     SQLite::Statement query(*db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
@@ -338,10 +439,10 @@ Status SqliteBackend::EnumSubkey(std::string_view path, size_t index, std::strin
 }
 
 Status SqliteBackend::ListValues(std::string_view path, std::vector<NamedValue>& values) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   return Run(Need::kRead, [&](SQLite::Database* db) {
-    std::optional<int64_t> id = FindKey(db, *names);
+    std::optional<int64_t> id = FindKey(*folded);
     if (!id) return Status::kNotFound;
     values.clear();
     if (db == nullptr) return Status::kOk;
@@ -355,14 +456,14 @@ Status SqliteBackend::ListValues(std::string_view path, std::vector<NamedValue>&
 }
 
 Status SqliteBackend::QueryValue(std::string_view path, std::string_view name, RawValue& value) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   return Run(Need::kRead, [&](SQLite::Database* db) {
-    std::optional<int64_t> id = FindKey(db, *names);
-    if (!id || db == nullptr) return Status::kNotFound;
-    SQLite::Statement query(*db, "SELECT type, data FROM key_values WHERE key = ? AND folded = ?");
-    query.bind(1, *id);
-    query.bind(2, FoldName(name));
+    if (db == nullptr) return Status::kNotFound;
+    // The key and its value in one statement: a read is one snapshot, taken afresh each time.
+    SQLite::Statement& query = Prepared(Query::kFindValue, folded->size());
+    const Finished finished(query);
+    query.bind(BindKey(query, *folded), FoldName(name));
     if (!query.executeStep()) return Status::kNotFound;
     value = ReadValue(query, 0);
     return Status::kOk;
@@ -370,17 +471,15 @@ Status SqliteBackend::QueryValue(std::string_view path, std::string_view name, R
 }
 
 Status SqliteBackend::SetValue(std::string_view path, std::string_view name, const RawValue& value) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   if (value.data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return Status::kError;
   return Run(Need::kCreate, [&](SQLite::Database* db) {
     SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-    std::optional<int64_t> id = FindKey(db, *names);
+    std::optional<int64_t> id = FindKey(*folded);
     if (!id) return Status::kNotFound;
-    // A value written again keeps its place in the listing and its first spelling.
-    SQLite::Statement upsert(*db,
-                             "INSERT INTO key_values(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
-                             "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    SQLite::Statement& upsert = Prepared(Query::kSetValue);
+    const Finished finished(upsert);
     upsert.bind(1, *id);
     upsert.bind(2, std::string(name));
     upsert.bind(3, FoldName(name));
@@ -393,12 +492,12 @@ Status SqliteBackend::SetValue(std::string_view path, std::string_view name, con
 }
 
 Status SqliteBackend::DeleteValue(std::string_view path, std::string_view name) {
-  std::optional<KeyNames> names = SplitKeyPath(path);
-  if (!names) return Status::kError;
+  const std::optional<std::vector<std::string>> folded = FoldedNames(path);
+  if (!folded) return Status::kError;
   return Run(Need::kWrite, [&](SQLite::Database* db) {
     if (db == nullptr) return Status::kNotFound;
     SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-    std::optional<int64_t> id = FindKey(db, *names);
+    std::optional<int64_t> id = FindKey(*folded);
     if (!id) return Status::kNotFound;
     SQLite::Statement erase(*db, "DELETE FROM key_values WHERE key = ? AND folded = ?");
     erase.bind(1, *id);

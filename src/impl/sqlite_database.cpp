@@ -3,25 +3,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "platform/fs/locations.h"
+#include "utils/logger.h"
 
 namespace {
-
-// Gives a file of the database to the desktop user. Only a regular file with no other name: a
-// hard link planted under the database's name must not hand the file it names to the user.
-void GiveFileToDesktopUser(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    platform::fs::GiveToDesktopUser(path);
-  }
-}
 
 // Runs a set-up statement, trying again while another connection holds the database. SQLite
 // answers some lock conflicts at once, without its busy handler: switching a new file to WAL
@@ -59,13 +49,14 @@ void SqliteDatabase::Open(const std::filesystem::path& file, const std::string& 
         file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
     // Given away before the first write: SQLite running as root gives the journal and the WAL
     // and shared-memory files the owner of the database file.
-    GiveFileToDesktopUser(file);
+    platform::fs::GiveSoleFileToDesktopUser(file);
     ExecWhileBusy(*db, create_statement);
     ExecWhileBusy(*db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     // Companions left by an earlier connection of another owner get the database's owner too.
-    for (const char* companion : {"-wal", "-shm"}) GiveFileToDesktopUser(file.string() + companion);
+    for (const char* companion : {"-wal", "-shm"}) platform::fs::GiveSoleFileToDesktopUser(file.string() + companion);
     db_ = std::move(db);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    Log("open {} failed: {}", file.string(), error.what());
     db_.reset();
   }
 }

@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "utils/registry.h"
+#include "utils/text.h"
 
 extern char** environ;
 
@@ -108,6 +109,31 @@ TEST(ZvregTest, ValuesSetByZvregAreReadHere) {
   EXPECT_EQ(flag.type, reg::REG_DWORD);
   EXPECT_EQ(flag.data, (std::vector<uint8_t>{7, 0, 0, 0}));
   EXPECT_EQ(utils::RegReadQword(HKEY_CURRENT_USER, L"SOFTWARE\\Zerivivo", L"Size"), std::nullopt);
+}
+
+// This process keeps its hive connection and statements between reads; every read still sees
+// what another process committed just before, also when that process deleted the key and made it
+// anew, and on a path deeper than the joined form of the lookup reaches.
+TEST(ZvregTest, ChangesByAnotherProcessAreReadAtOnce) {
+  std::wstring deep = L"SOFTWARE";
+  for (int level = 0; level < 40; ++level) deep += L"\\L" + std::to_wstring(level);
+  for (const std::wstring& key : {std::wstring(L"SOFTWARE\\Kept"), deep}) {
+    SCOPED_TRACE(utils::WideToUtf8(key));
+    const std::string key_text = utils::WideToUtf8(key);
+    ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, key, L"Version", L"1"));
+    ASSERT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"Version", L""), L"1");
+
+    ASSERT_EQ(Zvreg({"set", "HKLM", key_text, "Version", "sz", "2"}).exit_code, 0);
+    EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"Version", L""), L"2");
+    ASSERT_EQ(Zvreg({"set", "HKLM", key_text, "Count", "qword", "7"}).exit_code, 0);
+    EXPECT_EQ(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"Count"), 7u);
+
+    ASSERT_EQ(Zvreg({"delete", "HKLM", "SOFTWARE"}).exit_code, 0);
+    EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"Version", L"gone"), L"gone");
+    EXPECT_EQ(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"Count"), std::nullopt);
+    ASSERT_EQ(Zvreg({"set", "HKLM", key_text, "Version", "sz", "3"}).exit_code, 0);
+    EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"Version", L""), L"3");
+  }
 }
 
 TEST(ZvregTest, ListAndGetShowWhatWasWrittenHere) {

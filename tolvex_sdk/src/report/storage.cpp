@@ -171,6 +171,10 @@ RequestStorage::OpenResult RequestStorage::Open(const std::string& path) {
     LogStream(kReportLogError, "RequestStorage::Init") << "db init error:" << e.what() << ", path: " << path;
     return BrokenFile(e.getErrorCode(), path) ? OpenResult::kBroken : OpenResult::kFailed;
   }
+  // Made by root for the desktop user, the store is given to that user before its first write:
+  // SQLite running as root gives the journal and the WAL and shared-memory files the database
+  // file's owner, so the user's own later processes can still store and send their events.
+  platform::fs::GiveSoleFileToDesktopUser(path);
   try {
     db_->createFunction("POWER", 2, true, nullptr, &Power);
   } catch (const SQLite::Exception&) {
@@ -180,6 +184,8 @@ RequestStorage::OpenResult RequestStorage::Open(const std::string& path) {
     db_->exec(kCreateTable);
     db_->exec("SELECT POWER(2, 2)");
     db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    // Companions that an earlier connection of another owner left behind get the user's too.
+    for (const char* companion : kCompanions) platform::fs::GiveSoleFileToDesktopUser(path + companion);
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::CreateTableIfNotExist", "db query error:", e.what());
     return BrokenFile(e.getErrorCode(), path) ? OpenResult::kBroken : OpenResult::kFailed;
@@ -199,6 +205,7 @@ bool RequestStorage::UpdateRequestState(const std::filesystem::path& lock_path) 
     LogError("RequestStorage::UpdateRequestState", "cannot open the store's lock file: ", lock_path.string());
     return false;
   }
+  platform::fs::GiveSoleFileToDesktopUser(lock_path);
   if (lock_.TryFirst()) {
     try {
       db_->exec("UPDATE tolvex_events SET running = 0 WHERE running = 1");

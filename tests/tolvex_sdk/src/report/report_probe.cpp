@@ -4,15 +4,21 @@
 //     moment, and exits with the number of threads the process has while both run.
 //   report_probe store <folder> <app key>
 //     Opens the request store in that folder; exits 0 when it is usable, else 1.
+//   report_probe record <folder> <app key>
+//     Opens the request store in that folder and records one event; exits 0 when both work.
 #include <dirent.h>
 
 #include <cstring>
 #include <latch>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tolvex_sdk/src/report/report_log.h"
 #include "tolvex_sdk/src/report/storage.h"
+#include "tolvex_sdk/src/report/tolvex_config.h"
+#include "tolvex_sdk/src/report/tolvex_request.h"
 #include "tolvex_sdk/src/report/utils/log/log_stream.h"
 #include "tolvex_sdk/src/report/utils/log/logger.h"
 
@@ -54,18 +60,24 @@ int Log(bool debug) {
   return threads;
 }
 
-int Store(const std::string& folder, const std::string& app_key) {
+int Store(const std::string& folder, const std::string& app_key, bool record) {
   Tolvex::ConfigureSdkLog(false);  // no log file beside the program
   TolvexConfig config;
   config.app_key = app_key;
+  Tolvex::SetSdkConfig(config);
   Tolvex::RequestStorage storage;
-  return storage.Init(folder, config) ? 0 : 1;
+  if (!storage.Init(folder, config)) return 1;
+  if (!record) return 0;
+  int64_t id = 0;
+  const auto request = std::make_shared<Tolvex::TolvexRequest>("probe_event", std::map<std::string, std::string>{{"k", "v"}});
+  return storage.RecordRequest(request, false, &id) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "log") == 0) return Log(std::strcmp(argv[2], "on") == 0);
-  if (argc == 4 && std::strcmp(argv[1], "store") == 0) return Store(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "store") == 0) return Store(argv[2], argv[3], false);
+  if (argc == 4 && std::strcmp(argv[1], "record") == 0) return Store(argv[2], argv[3], true);
   return 64;
 }

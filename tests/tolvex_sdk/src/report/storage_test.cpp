@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/report_peer_key.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_user.h"
 #include "tolvex_sdk/src/report/tolvex_request.h"
 #include "tolvex_sdk/src/report/utils/log/logger.h"
 
@@ -289,6 +292,51 @@ TEST_F(StorageTest, OnlyTheFirstProcessResetsRunningRows) {
   ASSERT_EQ(open_in_other_process(), 0);
   EXPECT_EQ(RowOf(held)->running, kRowWaiting);
   EXPECT_EQ(RowOf(aside)->running, kRowSetAside);
+}
+
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~ScopedVariable() { ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// Root on behalf of a desktop user (SUDO_UID): the store made in the user's folder, its WAL and
+// shared-memory files and its lock file belong to the user, whose own process can then record
+// events in it while root's connection is still open.
+TEST(StorageOwnerTest, AStoreRootMakesForADesktopUserIsTheUsers) {
+  std::string why;
+  const std::optional<testsupport::TestUser> user = testsupport::DesktopTestUser(why);
+  if (!user) GTEST_SKIP() << why;
+  const ScopedVariable sudo("SUDO_UID", std::to_string(user->uid));
+  const fs::path dir = platform::fs::AppDataDir() / "Corvane" / "tolvex";
+  ASSERT_TRUE(platform::fs::CreateUserDirectories(dir));
+  testsupport::LetOthersReach(dir);
+  TolvexConfig config;
+  config.app_key = kAppKey;
+  RequestStorage store;
+  ASSERT_TRUE(store.Init(dir.string(), config));
+  int64_t id = 0;
+  ASSERT_TRUE(store.RecordRequest(std::make_shared<TolvexRequest>("root_event", Params{{"k", "v"}}), false, &id));
+
+  const std::string db = RequestStorage::DbPath(dir.string(), config);
+  for (const std::string& file : {db, db + "-wal", db + "-shm", (dir / ("TTolvexClient_" + config.app_key + ".lock")).string()}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, user->uid) << file;
+  }
+
+  platform::process::StartOptions as_user;
+  as_user.as_desktop_user = true;
+  auto started = platform::process::Start(ZV_REPORT_PROBE_PATH, {"record", dir.string(), kAppKey}, as_user);
+  ASSERT_EQ(started.error, 0);
+  EXPECT_EQ(started.child.Wait(), 0) << "the user's process could not record in the store";
+  SQLite::Database check(db, SQLite::OPEN_READONLY);
+  EXPECT_EQ(check.execAndGet("SELECT count(*) FROM tolvex_events").getInt(), 2);
 }
 
 }  // namespace
