@@ -12,6 +12,7 @@
 #include "reporting/report_setup.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/report_peer.h"
+#include "tests/support/reporting_environment.h"
 #include "tests/support/report_peer_key.h"
 #include "tolvex_sdk/src/report/tolvex_client.h"
 #include "utils/client_paths.h"
@@ -20,31 +21,20 @@
 namespace {
 
 using testsupport::DecodedReport;
-using testsupport::ReportPeer;
 using testsupport::ReportPeerMode;
 
 constexpr std::chrono::seconds kBound{60};  // generous: only a hang reaches it
 
-ReportPeer* g_peer = nullptr;
-
-class ReportingEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_peer = new ReportPeer;
-    g_peer->StartAsThisProcessService();
-    ClientPaths::Instance().Init(L"Zerivivo");
+// The facade reads these once, among its static parameters.
+class EndToEndEnvironment : public testsupport::ReportingEnvironment {
+ protected:
+  void BeforeInitReport() override {
     const std::wstring& key = ClientPaths::Instance().client_key();
     utils::RegWriteString(HKEY_LOCAL_MACHINE, key, L"InstallSource", L"store");
     utils::RegWriteQword(HKEY_LOCAL_MACHINE, key, L"ChannelId", 7);
-    InitReport();
-  }
-  void TearDown() override {
-    UninitReport();
-    delete g_peer;
-    g_peer = nullptr;
   }
 };
-testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new ReportingEnvironment);
+EndToEndEnvironment* const g_reporting = testsupport::ReportingEnvironment::Register(new EndToEndEnvironment);
 
 std::string Param(const DecodedReport& report, const std::string& key) {
   for (const auto& [name, value] : report.params) {
@@ -56,14 +46,14 @@ std::string Param(const DecodedReport& report, const std::string& key) {
 class ReportEndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_peer->SetMode(ReportPeerMode::kAccept);
-    first_ = g_peer->Received().size();
+    g_reporting->peer().SetMode(ReportPeerMode::kAccept);
+    first_ = g_reporting->peer().Received().size();
   }
 
   // Waits for `count` more requests and returns what arrived since the test began.
   std::vector<DecodedReport> Receive(size_t count) const {
-    EXPECT_TRUE(g_peer->WaitForReceived(first_ + count, kBound));
-    const auto all = g_peer->Received();
+    EXPECT_TRUE(g_reporting->peer().WaitForReceived(first_ + count, kBound));
+    const auto all = g_reporting->peer().Received();
     return std::vector<DecodedReport>(all.begin() + static_cast<std::ptrdiff_t>(first_), all.end());
   }
 
@@ -143,12 +133,12 @@ TEST_F(ReportEndToEndTest, OnlyCgiMonitorValuesAreCut) {
 }
 
 TEST_F(ReportEndToEndTest, ARefusedEventWaitsInTheStoreAndIsSentAgain) {
-  g_peer->SetMode(ReportPeerMode::kReject);
+  g_reporting->peer().SetMode(ReportPeerMode::kReject);
   EventReporter::Instance().ReportEvent("store_round_trip", {{"attempt", "any"}});
   // Three attempts in a row, then the request goes back to the store.
   const std::vector<DecodedReport> refused = Receive(3);
   ASSERT_EQ(refused.size(), 3u);
-  g_peer->SetMode(ReportPeerMode::kAccept);
+  g_reporting->peer().SetMode(ReportPeerMode::kAccept);
   // The store gives it back to the transport on its next load.
   const std::vector<DecodedReport> received = Receive(4);
   ASSERT_EQ(received.size(), 4u);

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "reporting/report_setup.h"
 #include "reporting/report_threads.h"
 #include "tests/platform/sysinfo/fake_machine.h"
 #include "tests/support/report_peer.h"
+#include "tests/support/reporting_environment.h"
 #include "tests/support/report_peer_key.h"
-#include "utils/client_paths.h"
 #include "utils/virtualization.h"
 
 namespace {
@@ -24,28 +23,27 @@ using testsupport::DecodedReport;
 
 constexpr std::chrono::seconds kBound{60};  // generous: only a hang reaches it
 
-testsupport::ReportPeer* g_peer = nullptr;
-testsupport::FakeMachine* g_machine = nullptr;
-testsupport::ScopedMachine* g_scoped_machine = nullptr;
-
-class EnvStatusEnvironment : public testing::Environment {
+// The reports are made over a generated machine, in place before anything reads it.
+class EnvStatusEnvironment : public testsupport::ReportingEnvironment {
  public:
-  void SetUp() override {
-    g_machine = new testsupport::FakeMachine("env-status");
-    g_scoped_machine = new testsupport::ScopedMachine(*g_machine);
-    g_peer = new testsupport::ReportPeer;
-    g_peer->StartAsThisProcessService();
-    ClientPaths::Instance().Init(L"Zerivivo");
-    InitReport();
-  }
   void TearDown() override {
-    UninitReport();
-    delete g_peer;
-    delete g_scoped_machine;
-    delete g_machine;
+    ReportingEnvironment::TearDown();
+    scoped_machine_.reset();
+    machine_.reset();
   }
+  testsupport::FakeMachine& machine() { return *machine_; }
+
+ protected:
+  void BeforeSettingsRead() override {
+    machine_ = std::make_unique<testsupport::FakeMachine>("env-status");
+    scoped_machine_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+  }
+
+ private:
+  std::unique_ptr<testsupport::FakeMachine> machine_;
+  std::unique_ptr<testsupport::ScopedMachine> scoped_machine_;
 };
-testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new EnvStatusEnvironment);
+EnvStatusEnvironment* const g_reporting = testsupport::ReportingEnvironment::Register(new EnvStatusEnvironment);
 
 std::string Param(const DecodedReport& report, const std::string& key) {
   for (const auto& [name, value] : report.params) {
@@ -55,7 +53,7 @@ std::string Param(const DecodedReport& report, const std::string& key) {
 }
 
 TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
-  g_machine->WriteSys("class/dmi/id/board_vendor", "Acme Board Ltd.\n");
+  g_reporting->machine().WriteSys("class/dmi/id/board_vendor", "Acme Board Ltd.\n");
   const struct {
     const char* name;
     const char* cpuinfo;
@@ -69,14 +67,14 @@ TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
       {"VMX without EPT", "processor\t: 0\nflags\t\t: fpu vmx\nvmx flags\t: vnmi\n", "1", "0"},
       {"neither", "processor\t: 0\nflags\t\t: fpu sse2 eptx\nmodel name\t: npt ept\n", "0", "0"},
   };
-  size_t received = g_peer->Received().size();
+  size_t received = g_reporting->peer().Received().size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    g_machine->WriteProc("cpuinfo", c.cpuinfo);
+    g_reporting->machine().WriteProc("cpuinfo", c.cpuinfo);
     // Start-up runs the report on a counted thread of the reporting facade.
     ASSERT_TRUE(reporting::ReportThreads::Instance().Start([] { ReportEnvStatus("RovazivoRevizuzad.exe"); }));
-    ASSERT_TRUE(g_peer->WaitForReceived(++received, kBound));
-    const DecodedReport report = g_peer->Received()[received - 1];
+    ASSERT_TRUE(g_reporting->peer().WaitForReceived(++received, kBound));
+    const DecodedReport report = g_reporting->peer().Received()[received - 1];
     ASSERT_EQ(report.error, "");
     EXPECT_EQ(report.event_code, "env_status");
     EXPECT_EQ(Param(report, "source"), "RovazivoRevizuzad.exe");
@@ -86,7 +84,7 @@ TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
     EXPECT_EQ(Param(report, "ept_state"), c.ept_state);
     // Asked at the first report only: the changed file is not read again.
     EXPECT_EQ(Param(report, "base_board_vendor"), "AcmeBoardLtd.");
-    g_machine->WriteSys("class/dmi/id/board_vendor", "Other Maker Inc.\n");
+    g_reporting->machine().WriteSys("class/dmi/id/board_vendor", "Other Maker Inc.\n");
   }
   EXPECT_TRUE(reporting::ReportThreads::Instance().WaitIdle(kBound));
 }

@@ -260,38 +260,22 @@ TEST_F(UiReports, DurationIsCutTowardZeroToMilliseconds) {
 }  // namespace
 
 // The reporting service as the installer reaches it, for the one test that sends for real.
-#include "reporting/report_setup.h"
 #include "tests/support/report_peer.h"
-#include "utils/client_paths.h"
+#include "tests/support/reporting_environment.h"
 
 namespace {
 
-testsupport::ReportPeer* g_peer = nullptr;
-
-class ReportServiceEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_peer = new testsupport::ReportPeer;
-    g_peer->StartAsThisProcessService();
-    ClientPaths::Instance().Init(L"Zerivivo");
-    InitReport();
-  }
-  void TearDown() override {
-    UninitReport();
-    delete g_peer;
-    g_peer = nullptr;
-  }
-};
-testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new ReportServiceEnvironment);
+testsupport::ReportingEnvironment* const g_reporting =
+    testsupport::ReportingEnvironment::Register(new testsupport::ReportingEnvironment);
 
 TEST(UiReportsToService, AnInstallErrorArrivesAtTheReportingService) {
   GlobalConfig& config = GlobalConfig::Instance();
   config.install_ui = 0;
   config.error_code = 101;
-  const size_t before = g_peer->Received().size();
+  const size_t before = g_reporting->peer().Received().size();
   ReportInstallError({});
-  ASSERT_TRUE(g_peer->WaitForReceived(before + 1, std::chrono::seconds(60)));
-  const auto received = g_peer->Received();
+  ASSERT_TRUE(g_reporting->peer().WaitForReceived(before + 1, std::chrono::seconds(60)));
+  const auto received = g_reporting->peer().Received();
   const testsupport::DecodedReport& report = received.at(before);
   EXPECT_EQ(report.error, "");
   EXPECT_EQ(report.event_code, "dt_error");

@@ -10,51 +10,38 @@
 #include <vector>
 
 #include "reporting/event_reporter.h"
-#include "reporting/report_setup.h"
 #include "src/impl/http/curl_post.h"
 #include "src/impl/http/curl_upload.h"
 #include "tests/support/report_peer.h"
+#include "tests/support/reporting_environment.h"
 #include "tests/support/report_peer_key.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
-#include "utils/client_paths.h"
 
 namespace {
 
 using testsupport::DecodedReport;
-using testsupport::ReportPeer;
 using testsupport::Route;
 using testsupport::Scheme;
 using testsupport::TestHttpServer;
 
 constexpr std::chrono::seconds kBound{60};  // generous: only a hang reaches it
 
-ReportPeer* g_peer = nullptr;
-
-class ReportingEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    testsupport::SharedTestCaFile();
-    g_peer = new ReportPeer;
-    g_peer->StartAsThisProcessService();
-    ClientPaths::Instance().Init(L"Zerivivo");
-    InitReport();
-  }
-  void TearDown() override {
-    UninitReport();
-    delete g_peer;
-    g_peer = nullptr;
-  }
+// The monitored requests go to the HTTPS test servers.
+class MonitorReportingEnvironment : public testsupport::ReportingEnvironment {
+ protected:
+  void BeforeSettingsRead() override { testsupport::SharedTestCaFile(); }
 };
-testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new ReportingEnvironment);
+MonitorReportingEnvironment* const g_reporting =
+    testsupport::ReportingEnvironment::Register(new MonitorReportingEnvironment);
 
 // The next `count` "cgi_monitor" events that arrive.
 std::vector<DecodedReport> ReceiveMonitorEvents(size_t count) {
   std::vector<DecodedReport> events;
   for (size_t seen = 0; events.size() < count;) {
-    if (!g_peer->WaitForReceived(seen + 1, kBound)) break;
-    const auto all = g_peer->Received();
+    if (!g_reporting->peer().WaitForReceived(seen + 1, kBound)) break;
+    const auto all = g_reporting->peer().Received();
     for (; seen < all.size(); ++seen) {
       if (all[seen].event_code == "cgi_monitor") events.push_back(all[seen]);
     }
