@@ -102,17 +102,20 @@ TEST_F(UiReports, CardAndBoxListsInOrderWithTheirKeys) {
     keys.insert(more.begin(), more.end());
     return keys;
   };
+  // The normal start card's elements, shown and hidden alike.
+  const std::vector<Keys> start_card = {
+      Element(normal, kInstallStartCard, "close_btn", {{"legacy", "1"}}),
+      Element(normal, kInstallStartCard, "mini_btn", {{"legacy", "1"}}),
+      Element(normal, kInstallStartCard, "install_btn", {{"legacy", "1"}}),
+      Element(normal, kInstallStartCard, "authorize_option", {{"legacy", "1"}, {"setup", "enable"}}),
+      Element(normal, kInstallStartCard, "terms_label", {{"legacy", "1"}}),
+      Element(normal, kInstallStartCard, "expand_btn", {{"legacy", "1"}})};
   const ListCase cases[] = {
       {"normal start card shown",
        0,
        [] { ReportStartCardImpression(true, true); },
        "dt_imp",
-       {Element(normal, kInstallStartCard, "close_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "mini_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "install_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "authorize_option", {{"legacy", "1"}, {"setup", "enable"}}),
-        Element(normal, kInstallStartCard, "terms_label", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "expand_btn", {{"legacy", "1"}})}},
+       start_card},
       {"custom card hidden: no legacy, no title bar",
        0,
        [] { ReportCustomCardImpression(false); },
@@ -160,12 +163,7 @@ TEST_F(UiReports, CardAndBoxListsInOrderWithTheirKeys) {
        0,
        [] { ReportCardHidden({std::string(kInstallStartCard), true}); },
        "dt_imp_end",
-       {Element(normal, kInstallStartCard, "close_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "mini_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "install_btn", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "authorize_option", {{"legacy", "1"}, {"setup", "enable"}}),
-        Element(normal, kInstallStartCard, "terms_label", {{"legacy", "1"}}),
-        Element(normal, kInstallStartCard, "expand_btn", {{"legacy", "1"}})}},
+       start_card},
       {"hidden SDK installing card", 1, [] { ReportCardHidden({std::string(kInstallingCard), false}); }, "dt_imp_end",
        {with(Element(sdk, kInstallingCard, "none_element"), ended)}},
       {"custom card has no list on the SDK page", 1,
