@@ -5,31 +5,10 @@
 
 #include <chrono>
 #include <exception>
-#include <string>
-#include <thread>
 
 #include "platform/fs/locations.h"
 #include "utils/logger.h"
-
-namespace {
-
-// Runs a set-up statement, trying again while another connection holds the database. SQLite
-// answers some lock conflicts at once, without its busy handler: switching a new file to WAL
-// while other first openers hold it, for one. Bounded by the busy time-out.
-void ExecWhileBusy(SQLite::Database& db, const std::string& statement) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SqliteDatabase::kBusyTimeoutMs);
-  for (;;) {
-    try {
-      db.exec(statement);
-      return;
-    } catch (const SQLite::Exception& error) {
-      if (error.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-}  // namespace
+#include "utils/sqlite_busy.h"
 
 SqliteDatabase::SqliteDatabase() = default;
 SqliteDatabase::~SqliteDatabase() = default;
@@ -50,8 +29,9 @@ void SqliteDatabase::Open(const std::filesystem::path& file, const std::string& 
     // Given away before the first write: SQLite running as root gives the journal and the WAL
     // and shared-memory files the owner of the database file.
     platform::fs::GiveSoleFileToDesktopUser(file);
-    ExecWhileBusy(*db, create_statement);
-    ExecWhileBusy(*db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    utils::ExecWhileBusy(*db, create_statement, std::chrono::milliseconds(kBusyTimeoutMs));
+    utils::ExecWhileBusy(*db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;",
+                         std::chrono::milliseconds(kBusyTimeoutMs));
     // Companions left by an earlier connection of another owner get the database's owner too.
     for (const char* companion : {"-wal", "-shm"}) platform::fs::GiveSoleFileToDesktopUser(file.string() + companion);
     db_ = std::move(db);

@@ -21,6 +21,7 @@
 #include "tolvex_sdk/src/report/report_log.h"
 #include "tolvex_sdk/src/report/tolvex_request.h"
 #include "tolvex_sdk/src/report/utils/log/log_stream.h"
+#include "utils/sqlite_busy.h"
 
 namespace Tolvex {
 namespace {
@@ -181,9 +182,10 @@ RequestStorage::OpenResult RequestStorage::Open(const std::string& path) {
     // The query below tells whether the function is usable.
   }
   try {
-    db_->exec(kCreateTable);
+    utils::ExecWhileBusy(*db_, kCreateTable, std::chrono::milliseconds(kStoreBusyTimeoutMs));
     db_->exec("SELECT POWER(2, 2)");
-    db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    utils::ExecWhileBusy(*db_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;",
+                         std::chrono::milliseconds(kStoreBusyTimeoutMs));
     // Companions that an earlier connection of another owner left behind get the user's too.
     for (const char* companion : kCompanions) platform::fs::GiveSoleFileToDesktopUser(path + companion);
   } catch (const SQLite::Exception& e) {
