@@ -1,29 +1,14 @@
 #pragma once
 
-#include <openssl/evp.h>
-
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "tools/standin/report_key.h"
 
 // The RSA key pair of the test reporting service.
 namespace testsupport {
 
 class ReportTestKey {
  public:
-  // The process's pair (1024 bits, like the production key), made on first use.
-  static const ReportTestKey& Instance();
-
-  const std::string& public_pem() const { return public_pem_; }
-  // The key inside a Base64 "tvx_key" (RSA, PKCS #1 v1.5); nullopt when it is not one.
-  std::optional<std::string> Unwrap(std::string_view wrapped) const;
-
- private:
-  ReportTestKey();
-
-  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
-  std::string public_pem_;
+  // The process's pair, made on first use.
+  static const standin::ReportKeyPair& Instance();
 };
 
 // Writes the test key's public half to <sandbox>/report_pubkey.pem and points

@@ -1,48 +1,20 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "tools/standin/certificate_authority.h"
 
 namespace testsupport {
 
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct EvpPkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+using standin::EvpPkeyPtr;
+using standin::ServerCredentials;
+using standin::X509Ptr;
 
-// A server certificate and its private key.
-struct ServerCredentials {
-  X509Ptr cert;
-  EvpPkeyPtr key;
-};
-
-// A certificate authority made at test time (P-256 key, self-signed, valid from an hour ago for
-// a month) that issues server certificates.
-class TestCa {
+// A certificate authority made at test time that issues server certificates.
+class TestCa : public standin::CertificateAuthority {
  public:
-  // `name` becomes the CA certificate's common name.
-  explicit TestCa(const std::string& name = "Zerivivo Test CA");
-
-  // A server certificate for `names`: IP addresses become IP entries of the subject alternative
-  // names, everything else DNS entries.
-  ServerCredentials IssueServerCert(const std::vector<std::string>& names) const;
-  // The CA certificate in PEM form.
-  std::string CertPem() const;
-  // Writes the CA certificate in PEM form to `path`.
-  void WriteCertFile(const std::filesystem::path& path) const;
-
- private:
-  EvpPkeyPtr key_;
-  X509Ptr cert_;
+  explicit TestCa(const std::string& name = "Zerivivo Test CA") : CertificateAuthority(name) {}
 };
 
 // The test process's CA, made on first use. Its certificate is written to

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/process/spawn.h"
+#include "tests/support/files.h"
+#include "tests/support/sandbox.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::ReadFile;
+
+namespace {
+
+constexpr char kClientKey[] = "SOFTWARE\\Corvane\\Zerivivo";
+
+struct Demo {
+  int status = -1;
+  std::string output;
+  fs::path root;      // ZERIVIVO_ROOT of the run
+  fs::path services;  // the services' state folder
+};
+
+// The value after `prefix` on the line of the output that starts with it.
+std::string LineValue(const std::string& output, const std::string& prefix) {
+  const size_t at = output.find("\n" + prefix);
+  if (at == std::string::npos) return {};
+  const size_t start = at + 1 + prefix.size();
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+// Runs scripts/demo on this build with its temporary folders in the test's sandbox.
+Demo RunDemo(const std::vector<std::string>& extra) {
+  const fs::path dir = testsupport::MakeTestDir("demo");
+  fs::create_directories(dir / "tmp");
+  std::vector<std::string> args = {ZV_SOURCE_DIR "/scripts/demo", ZV_BUILD_DIR};
+  args.insert(args.end(), extra.begin(), extra.end());
+  platform::process::StartOptions options;
+  options.environment = {{"TMPDIR", (dir / "tmp").string()}};
+  const fs::path output = dir / "demo.out";
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  options.stdout_fd = fd;
+  options.stderr_fd = fd;
+  const platform::process::StartResult started = platform::process::Start("bash", args, options);
+  ::close(fd);
+  EXPECT_EQ(started.error, 0);
+  Demo demo;
+  demo.status = started.child.valid() ? started.child.Wait() : -1;
+  demo.output = ReadFile(output);
+  demo.root = LineValue(demo.output, "ZERIVIVO_ROOT=");
+  const std::string services = LineValue(demo.output, "services: ");
+  demo.services = services.substr(0, services.find(' '));
+  return demo;
+}
+
+// zvreg's answer for one value beneath `root`; empty when it has none.
+std::string RegistryValue(const fs::path& root, const std::string& hive, const std::string& key,
+                          const std::string& name) {
+  const fs::path output = root.parent_path() / "zvreg.out";
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  platform::process::StartOptions options;
+  options.environment = {{"ZERIVIVO_ROOT", root.string()}};
+  options.stdout_fd = fd;
+  const platform::process::StartResult started =
+      platform::process::Start(ZV_BUILD_DIR "/tools/zvreg/zvreg", {"get", hive, key, name}, options);
+  ::close(fd);
+  const int status = started.child.valid() ? started.child.Wait() : -1;
+  std::string value = ReadFile(output);
+  if (status != 0) return {};
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+std::vector<json> JsonLines(const fs::path& file) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// The events that the reporting service received with this code.
+std::vector<json> Events(const Demo& demo, const std::string& code) {
+  std::vector<json> events;
+  for (const json& event : JsonLines(demo.services / "events.jsonl")) {
+    if (event.value("event_code", "") == code) events.push_back(event);
+  }
+  return events;
+}
+
+// Store starts that bring its window up.
+int WindowActiveStarts(const fs::path& root) {
+  int count = 0;
+  for (const json& start : JsonLines(root / "var/log/zvdemo/starts.jsonl")) {
+    if (start.at("program") != "DuroviraZuraz.exe") continue;
+    for (const json& arg : start.at("args")) {
+      count += arg.get<std::string>().starts_with("zerivivo://client/windowActive?") ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+int ArchiveRequests(const Demo& demo) {
+  int count = 0;
+  for (const json& request : JsonLines(demo.services / "requests.jsonl")) {
+    count += request.value("path", "").ends_with(".7z") ? 1 : 0;
+  }
+  return count;
+}
+
+std::string InstallLog(const Demo& demo) { return ReadFile(LineValue(demo.output, "log: ")); }
+
+// The README's first command: a silent install that records itself and starts the store, and a
+// second run on the same install that only starts the store again.
+TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
+  const Demo first = RunDemo({});
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_FALSE(first.root.empty()) << first.output;
+
+  const std::string install = RegistryValue(first.root, "HKLM", kClientKey, "InstallPath");
+  const std::string version = RegistryValue(first.root, "HKLM", kClientKey, "Version");
+  ASSERT_FALSE(version.empty()) << first.output;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(install) / "Application" / version / "DuroviraZuraz.exe")) << install;
+  EXPECT_FALSE(RegistryValue(first.root, "HKLM", kClientKey, "ClientType").empty());
+  EXPECT_EQ(RegistryValue(first.root, "HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zerivivo",
+                          "UninstallString"),
+            install + "/Application/Uninstall.exe");
+  EXPECT_EQ(RegistryValue(first.root, "HKCR", "Zerivivo", "URL Protocol"),
+            install + "/Application/DirizavuRerivare.exe");
+  EXPECT_EQ(RegistryValue(first.root, "HKCR", "Zerivivo", ""), "Zerivivo class");
+  EXPECT_EQ(WindowActiveStarts(first.root), 1);
+  for (const char* code : {"common_action", "env_status", "cgi_monitor"}) {
+    EXPECT_FALSE(Events(first, code).empty()) << code;
+  }
+  EXPECT_GT(ArchiveRequests(first), 0);
+  EXPECT_EQ(InstallLog(first).find("json parse fail"), std::string::npos);
+
+  const Demo second = RunDemo({"--root", first.root.string()});
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(ArchiveRequests(second), 0);
+  EXPECT_EQ(WindowActiveStarts(first.root), 2);
+  EXPECT_EQ(InstallLog(second).find("json parse fail"), std::string::npos);
+}
+
+// A setup program that fails with 5 ends the install with 3, reported with its code.
+TEST(DemoInstall, FailingSetupEndsWithThree) {
+  const Demo demo = RunDemo({"--setup-exit", "5"});
+  EXPECT_EQ(demo.status, 3) << demo.output;
+  const std::vector<json> errors = Events(demo, "dt_error");
+  ASSERT_FALSE(errors.empty()) << demo.output;
+  EXPECT_EQ(errors.back().at("params").value("detail_code_0", ""), "5");
+  EXPECT_EQ(WindowActiveStarts(demo.root), 0);
+}
+
+}  // namespace
