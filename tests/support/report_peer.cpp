@@ -13,21 +13,13 @@
 #include <string>
 
 #include "tests/support/report_peer_key.h"
+#include "tools/standin/loopback.h"
 
 namespace testsupport {
 namespace {
 
 constexpr std::string_view kGarbage = "HTTP/1.1 418 not a reply frame\r\n";
 
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,18 +30,11 @@ void ReportPeer::Start() {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("report peer: pipe failed");
   wake_read_ = pipe_fds[0];
   wake_write_ = pipe_fds[1];
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  listener_ = standin::ListenOnLoopback(0, 64, port_);
+  if (listener_ < 0) {
     Stop();
     throw std::runtime_error("report peer: cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -183,12 +168,12 @@ void ReportPeer::Serve(int connection, ReportPeerMode mode) {
   switch (mode) {
     case ReportPeerMode::kAccept:
     case ReportPeerMode::kReject:
-      if (!key.empty()) SendAll(connection, EncodeVerdictFrame(mode == ReportPeerMode::kAccept ? 0 : -1, key));
+      if (!key.empty()) standin::SendAll(connection, EncodeVerdictFrame(mode == ReportPeerMode::kAccept ? 0 : -1, key));
       break;
     case ReportPeerMode::kEmpty:
       break;
     case ReportPeerMode::kGarbage:
-      SendAll(connection, kGarbage);
+      standin::SendAll(connection, kGarbage);
       break;
     case ReportPeerMode::kHold:
       // Clients end their request with a half-close, so its end says nothing about whether they
@@ -200,7 +185,7 @@ void ReportPeer::Serve(int connection, ReportPeerMode mode) {
       const std::string reply = EncodeVerdictFrame(0, key);
       for (size_t i = 0; i < reply.size(); ++i) {
         if (i > 0 && WaitForStop(static_cast<int>(kTrickleInterval.count()))) break;
-        if (!SendAll(connection, std::string_view(reply).substr(i, 1))) break;
+        if (!standin::SendAll(connection, std::string_view(reply).substr(i, 1))) break;
       }
       break;
     }

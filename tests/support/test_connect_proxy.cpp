@@ -10,23 +10,16 @@
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "tools/standin/loopback.h"
 
 namespace testsupport {
 namespace {
 
 constexpr size_t kMaxRequestHead = 8192;
 
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 int ConnectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -74,7 +67,7 @@ struct TestConnectProxy::State {
       for (int side = 0; side < 2; ++side) {
         if (fds[side].revents == 0) continue;
         const ssize_t n = recv(fds[side].fd, buffer, sizeof(buffer), 0);
-        if (n <= 0 || !SendAll(fds[1 - side].fd, buffer, static_cast<size_t>(n))) return;
+        if (n <= 0 || !standin::SendAll(fds[1 - side].fd, std::string_view(buffer, static_cast<size_t>(n)))) return;
       }
     }
   }
@@ -92,7 +85,7 @@ struct TestConnectProxy::State {
     const std::string line = head.substr(0, line_end);
     if (line.rfind("CONNECT ", 0) != 0) {
       const std::string refusal = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      SendAll(client, refusal.data(), refusal.size());
+      standin::SendAll(client, refusal);
       return;
     }
     const size_t target_end = line.find(' ', 8);
@@ -103,7 +96,7 @@ struct TestConnectProxy::State {
     const int upstream = ConnectLoopback(target_port);
     if (upstream < 0) {
       const std::string failure = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      SendAll(client, failure.data(), failure.size());
+      standin::SendAll(client, failure);
       return;
     }
     {
@@ -113,7 +106,7 @@ struct TestConnectProxy::State {
     const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
     // Bytes the client sent after the request head belong to the tunnel.
     const std::string early = head.substr(head.find("\r\n\r\n") + 4);
-    if (SendAll(client, established.data(), established.size()) && SendAll(upstream, early.data(), early.size())) {
+    if (standin::SendAll(client, established) && standin::SendAll(upstream, early)) {
       Relay(client, upstream);
     }
     close(upstream);
@@ -137,17 +130,10 @@ TestConnectProxy::TestConnectProxy(int target_port) : state_(std::make_unique<St
   State& state = *state_;
   state.target_port = target_port;
   state.stop_event = eventfd(0, EFD_CLOEXEC);
-  state.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (state.stop_event < 0 || state.listener < 0 ||
-      bind(state.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(state.listener, 16) != 0 ||
-      getsockname(state.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("test proxy: cannot listen");
-  }
-  state.port = ntohs(address.sin_port);
+  uint16_t port = 0;
+  state.listener = standin::ListenOnLoopback(0, 16, port);
+  if (state.stop_event < 0 || state.listener < 0) throw std::runtime_error("test proxy: cannot listen");
+  state.port = port;
   state.acceptor = std::thread([&state] { state.Accept(); });
 }
 

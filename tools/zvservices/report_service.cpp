@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/standin/loopback.h"
 #include "tools/standin/report_codec.h"
 
 namespace zvservices {
@@ -25,15 +26,6 @@ namespace {
 // A client that sends nothing for this long loses its connection.
 constexpr int kReadTimeoutMs = 10000;
 
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -100,7 +92,7 @@ struct ReportService::State {
     }
     const standin::DecodedReport report = standin::DecodeReportFrame(frame, key);
     Record(report);
-    if (report.error.empty()) SendAll(fd, standin::EncodeVerdictFrame(0, report.session_key));
+    if (report.error.empty()) standin::SendAll(fd, standin::EncodeVerdictFrame(0, report.session_key));
   }
 
   void JoinFinished() {
@@ -145,24 +137,16 @@ uint16_t ReportService::Start(uint16_t port) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("reporting service: no pipe");
   state_->wake_read = pipe_fds[0];
   state_->wake_write = pipe_fds[1];
-  state_->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int reuse = 1;
-  if (state_->listener >= 0) setsockopt(state_->listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t size = sizeof address;
-  if (state_->listener < 0 || bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(state_->listener, 128) != 0 ||
-      getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  uint16_t bound_port = 0;
+  state_->listener = standin::ListenOnLoopback(port, 128, bound_port);
+  if (state_->listener < 0) {
     const std::string reason = std::strerror(errno);
     Stop();
     throw std::runtime_error("reporting service: cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " +
                              reason);
   }
   state_->acceptor = std::thread([this] { state_->AcceptLoop(); });
-  return ntohs(address.sin_port);
+  return bound_port;
 }
 
 void ReportService::Stop() {
