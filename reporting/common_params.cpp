@@ -60,11 +60,12 @@ std::string ComponentVersion(int component) {
 }
 
 std::string MediaChannel() {
+  // Never destroyed: a report made on a thread that outlives main still reads it.
   static std::mutex mutex;
-  static std::string channel;
+  static auto* const channel = new std::string;
   std::lock_guard lock(mutex);
-  if (channel.empty()) channel = std::to_string(static_cast<uint32_t>(ClientPaths::Instance().GetChannelId()));
-  return channel;
+  if (channel->empty()) *channel = std::to_string(static_cast<uint32_t>(ClientPaths::Instance().GetChannelId()));
+  return *channel;
 }
 
 std::string ClientType() {

@@ -72,8 +72,9 @@ bool WriteBothHives(Write write) {
 }  // namespace
 
 ClientPaths& ClientPaths::Instance() {
-  static ClientPaths instance;
-  return instance;
+  // Never destroyed: threads that outlive main (reports, transfers) still ask it for paths.
+  static auto* const instance = new ClientPaths;
+  return *instance;
 }
 
 void ClientPaths::Init(const std::wstring& product) {

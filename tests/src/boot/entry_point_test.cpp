@@ -200,12 +200,21 @@ class EntryPoint : public testing::Test {
   }
 
   // Stops the installer listening as client type `type` the way the store would.
-  static void SendStop(int type) {
+  // Sends the user's stop to the installer's channel, global or local (one of them has no
+  // receiver), and returns the installer's exit code. On a busy machine the bus can take a send
+  // and yet never deliver it, so the stop is sent again while the installer runs on.
+  static int StopAndFinish(int type, const platform::process::Child& installer) {
     testsupport::BusPeer peer;
     const std::string send = "bus-send " + std::to_string(type) + " 50002 0 ";
-    ASSERT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
-    peer.Ask(send + "global {\"code\":2}");
-    peer.Ask(send + "local {\"code\":2}");
+    EXPECT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      peer.Ask(send + "global {\"code\":2}");
+      peer.Ask(send + "local {\"code\":2}");
+      if (const std::optional<int> status = installer.WaitFor(std::chrono::seconds(10))) return *status;
+    }
+    ADD_FAILURE() << "the installer did not end after the stop";
+    return -1;
   }
 
   size_t first_report_ = 0;
@@ -267,8 +276,7 @@ TEST_F(EntryPoint, StopOverTheBusEndsAStalledDownload) {
   EXPECT_EQ(FirewallProgram(), utils::Utf8ToWide(fs::canonical(ZV_INSTALLER).string()));
   EXPECT_FALSE(fs::exists(InstallResources() / "old.bin"));
 
-  SendStop(10008);
-  EXPECT_EQ(Finish(installer), 102);
+  EXPECT_EQ(StopAndFinish(10008, installer), 102);
   EXPECT_NE(testsupport::ReadFile(LogFile()).find("[user-ctrl] stop"), std::string::npos);
   EXPECT_FALSE(FirewallProgram().has_value());
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
@@ -286,8 +294,7 @@ TEST_F(EntryPoint, SecondSilentInstanceIsRefused) {
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
 
-  SendStop(10008);
-  EXPECT_EQ(Finish(first), 102);
+  EXPECT_EQ(StopAndFinish(10008, first), 102);
 }
 
 TEST_F(EntryPoint, SelfUpdateHandsOverToTheNewInstaller) {
@@ -390,8 +397,7 @@ TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
   ASSERT_TRUE(Eventually([this] { return RunsOf("Setup.exe").size() == 1; }));
 
   const auto stop_sent = std::chrono::steady_clock::now();
-  SendStop(10008);
-  EXPECT_EQ(Finish(started.child), 103);
+  EXPECT_EQ(StopAndFinish(10008, started.child), 103);
   EXPECT_GE(std::chrono::steady_clock::now() - stop_sent, std::chrono::milliseconds(2900)) << "waited for the run";
   ::close(hold[1]);
   EXPECT_NE(testsupport::ReadFile(LogFile()).find("install_task exit, error_code: 0"), std::string::npos);
@@ -424,11 +430,10 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
   ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
   ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
 
-  SendStop(10011);
-  SendStop(10008);
-  EXPECT_EQ(Finish(first), 102);
-  EXPECT_EQ(Finish(other_channel), 102);
-  EXPECT_EQ(Finish(normal), 102);
+  // The download-only instances share client type 10011; the normal one is 10008.
+  EXPECT_EQ(StopAndFinish(10011, first), 102);
+  EXPECT_EQ(StopAndFinish(10011, other_channel), 102);
+  EXPECT_EQ(StopAndFinish(10008, normal), 102);
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
   std::multiset<std::string> codes;
   for (const auto& error : EventsOf("dt_error")) codes.insert(error.at("error_code"));

@@ -25,7 +25,8 @@ std::optional<ReportAddress> ParseReportAddress(std::string_view text) {
 }
 
 const std::optional<ReportAddress>& ReportServiceAddress() {
-  static const std::optional<ReportAddress> address = [] {
+  // Never destroyed: a report sent while the process ends still reads it.
+  static const auto* const address = new std::optional<ReportAddress>([] {
     const std::string& text = platform::fs::CurrentSettings().report_addr;
     auto parsed = ParseReportAddress(text);
     if (!parsed) {
@@ -33,8 +34,8 @@ const std::optional<ReportAddress>& ReportServiceAddress() {
           << "ZERIVIVO_REPORT_ADDR is not host or host:port: " << text;
     }
     return parsed;
-  }();
-  return address;
+  }());
+  return *address;
 }
 
 }  // namespace Tolvex

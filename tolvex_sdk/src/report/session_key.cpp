@@ -105,8 +105,9 @@ SessionKeyPair MakeSessionKey(std::string_view public_key_pem) {
 }
 
 const SessionKeyPair& SessionKey() {
-  static const SessionKeyPair pair = MakeSessionKey(ReportPublicKeyPem());
-  return pair;
+  // Never destroyed: a report made on a thread that outlives main still encrypts with it.
+  static const auto* const pair = new SessionKeyPair(MakeSessionKey(ReportPublicKeyPem()));
+  return *pair;
 }
 
 std::string ReportPublicKeyPem() {

@@ -102,11 +102,12 @@ void TolvexClient::Report(const std::string& event_code, const Params& params, T
 }
 
 const std::string& TolvexClient::TolvexDeviceId() {
-  static const std::string id = ZKMacID::MachineIdText(
+  // Never destroyed, like the common parameters it goes into.
+  static const auto* const id = new std::string(ZKMacID::MachineIdText(
       ZKMacID::AcquireMachineId(ZKMacID::ProcessIdState(), [](ZKMacID::MachineIdBytes& bytes) {
         ZKMacID::CSeqIDGenerator().Generate(bytes);
-      }).id);
-  return id;
+      }).id));
+  return *id;
 }
 
 TolvexClient::Params TolvexClient::PrepareParams(const std::string& event_code, const Params& params,

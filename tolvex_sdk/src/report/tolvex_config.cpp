@@ -3,9 +3,11 @@
 namespace Tolvex {
 namespace {
 
+// Never destroyed, like the rest of the SDK's process-wide state: a report made on a thread that
+// outlives main still reads it.
 TolvexConfig& Copy() {
-  static TolvexConfig config;
-  return config;
+  static auto* const config = new TolvexConfig;
+  return *config;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 
 constexpr char kKey[] = "logid";
 
-// A value kept once it is not empty; filled under its mutex.
+// A value kept once it is not empty; filled under its mutex. Each is never destroyed, so that a
+// report made on a thread that outlives main still finds it.
 template <typename T>
 class Kept {
  public:
@@ -57,8 +58,8 @@ bool LockExclusive(int fd) {
 }  // namespace
 
 std::filesystem::path GetLogIdIniPath() {
-  static Kept<std::filesystem::path> kept;
-  return kept.Get([]() -> std::filesystem::path {
+  static auto* const kept = new Kept<std::filesystem::path>;
+  return kept->Get([]() -> std::filesystem::path {
     const std::string& app_key = SdkConfig().app_key;
     if (app_key.empty()) return {};
     const std::filesystem::path folder = platform::fs::AppDataDir() / "Corvane" / "TolvexConfig";
@@ -68,8 +69,8 @@ std::filesystem::path GetLogIdIniPath() {
 }
 
 std::string SdkExeFileName() {
-  static Kept<std::string> kept;
-  return kept.Get([] { return utils::WideToUtf8(utils::GetExeFileName()); });
+  static auto* const kept = new Kept<std::string>;
+  return kept->Get([] { return utils::WideToUtf8(utils::GetExeFileName()); });
 }
 
 std::string NextLogIdIn(const std::filesystem::path& file, const std::string& section) {
