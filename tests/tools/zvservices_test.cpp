@@ -140,21 +140,18 @@ class ServicesEnvironment : public testing::Environment {
     g_services = new Services(testsupport::SandboxDir() / "services", {"--offer-update", offer.string()});
     for (const auto& [name, value] : g_services->env()) setenv(name.c_str(), value.c_str(), 1);
     ClientPaths::Instance().Init(L"Zerivivo");
-    machine_ = std::make_unique<testsupport::FakeMachine>("services-machine");
-    scoped_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("services-machine");
     InitReport();
   }
   void TearDown() override {
     UninitReport();
-    scoped_.reset();
     machine_.reset();
     delete g_services;
     g_services = nullptr;
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new ServicesEnvironment);
 

@@ -1,3 +1,4 @@
+#include "tests/support/scoped_variable.h"
 #include "utils/clipboard.h"
 
 #include <fcntl.h>
@@ -16,24 +17,6 @@
 #include "tests/support/sandbox.h"
 
 namespace {
-
-// Sets an environment variable (unset for an empty optional) for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ClipboardTest : public testing::Test {
  protected:
@@ -67,7 +50,7 @@ class ClipboardTest : public testing::Test {
 };
 
 TEST_F(ClipboardTest, TheTextArrivesAsItWas) {
-  ScopedVariable display("DISPLAY", server_->display());
+  testsupport::ScopedVariable display("DISPLAY", server_->display());
   const std::string text = "Diagnosis Path: /logs/a b/100%.zip\nChannel Id: 2000\n\"q\" $x `y` \\z 中文\t";
   ASSERT_NO_THROW(utils::CopyTextToClipboard(text));
   EXPECT_EQ(PasteOnceItHolds(text), text);
@@ -91,14 +74,14 @@ TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
       {"no xclip", server_->display(), empty_bin, "SetClipboardData fail", ENOENT},
   };
   {
-    ScopedVariable display("DISPLAY", server_->display());
+    testsupport::ScopedVariable display("DISPLAY", server_->display());
     ASSERT_NO_THROW(utils::CopyTextToClipboard("kept"));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     {
-      ScopedVariable display("DISPLAY", c.display);
-      std::optional<ScopedVariable> path;
+      testsupport::ScopedVariable display("DISPLAY", c.display);
+      std::optional<testsupport::ScopedVariable> path;
       if (c.path) path.emplace("PATH", c.path);
       try {
         utils::CopyTextToClipboard("lost");
@@ -108,7 +91,7 @@ TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
         EXPECT_EQ(e.code, c.code);
       }
     }
-    ScopedVariable display("DISPLAY", server_->display());
+    testsupport::ScopedVariable display("DISPLAY", server_->display());
     EXPECT_EQ(PasteOnceItHolds("kept"), "kept");
   }
 }
@@ -116,7 +99,7 @@ TEST_F(ClipboardTest, FailuresThrowTheStepAndLeaveTheClipboardAlone) {
 // A caller that reads the copying program's output to its end (as "program | cat" does) sees the
 // end as soon as the program has ended: the xclip left serving the clipboard holds no copy of it.
 TEST_F(ClipboardTest, TheProgramsOutputEndsWithTheProgram) {
-  ScopedVariable display("DISPLAY", server_->display());
+  testsupport::ScopedVariable display("DISPLAY", server_->display());
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
   platform::process::StartOptions options;

@@ -9,6 +9,7 @@
 
 #include "platform/fs/settings.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 
 namespace fs = std::filesystem;
 using platform::fs::CurrentSettings; using platform::fs::ReadSettingsFromEnvironment; using platform::fs::Settings;
@@ -19,28 +20,14 @@ using platform::fs::UserRegistryFile; using platform::fs::PrivateTempDir; using 
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 const fs::path& Root() { return testsupport::SandboxDir(); }
 fs::path Home() { return getenv("HOME"); }
 
 TEST(Settings, ReadFromTheEnvironment) {
   EXPECT_EQ(CurrentSettings().root, Root());
-  ScopedEnv base("ZERIVIVO_SERVICE_BASE", "https://127.0.0.1:8443");
-  ScopedEnv addr("ZERIVIVO_REPORT_ADDR", nullptr);
-  ScopedEnv ca("ZERIVIVO_CA_FILE", "");
+  testsupport::ScopedVariable base("ZERIVIVO_SERVICE_BASE", "https://127.0.0.1:8443");
+  testsupport::ScopedVariable addr("ZERIVIVO_REPORT_ADDR", std::nullopt);
+  testsupport::ScopedVariable ca("ZERIVIVO_CA_FILE", "");
   const Settings settings = ReadSettingsFromEnvironment();
   EXPECT_EQ(settings.service_base, "https://127.0.0.1:8443");
   EXPECT_EQ(settings.report_addr, kDefaultReportAddr);
@@ -59,7 +46,7 @@ TEST(Locations, EverythingLiesBeneathTheRoot) {
 }
 
 TEST(Locations, XdgDataHomeAndUserDirsAreHonoured) {
-  ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+  testsupport::ScopedVariable xdg("XDG_DATA_HOME", "/srv/data");
   EXPECT_EQ(AppDataDir(), Root() / "srv/data");
 
   const fs::path home = Root() / Home().relative_path();
@@ -71,7 +58,7 @@ TEST(Locations, XdgDataHomeAndUserDirsAreHonoured) {
 
 TEST(Locations, DesktopUserUnderSudoIsTheInvokingUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root";
-  ScopedEnv sudo("SUDO_UID", "65534");  // nobody
+  testsupport::ScopedVariable sudo("SUDO_UID", "65534");  // nobody
   const DesktopUser user = GetDesktopUser();
   EXPECT_EQ(user.uid, 65534u);
   EXPECT_FALSE(user.is_current);
@@ -82,7 +69,7 @@ TEST(Locations, DesktopUserUnderSudoIsTheInvokingUser) {
 
 TEST(Locations, UserFoldersAreGivenToTheDesktopUser) {
   if (getuid() != 0) GTEST_SKIP() << "needs root";
-  ScopedEnv sudo("SUDO_UID", "65534");
+  testsupport::ScopedVariable sudo("SUDO_UID", "65534");
   const fs::path dir = UnderRoot(GetDesktopUser().home) / "a" / "b";
   ASSERT_TRUE(CreateUserDirectories(dir));
   struct stat st {};
@@ -109,7 +96,7 @@ TEST(PrivateTemp, IsAPrivateFolderOfTheUser) {
 }
 
 TEST(PrivateTemp, RefusesALinkOrAnotherUsersFolder) {
-  ScopedEnv tmpdir("TMPDIR", "/shared-tmp");
+  testsupport::ScopedVariable tmpdir("TMPDIR", "/shared-tmp");
   const fs::path base = Root() / "shared-tmp";
   const fs::path dir = base / ("zerivivo-" + std::to_string(geteuid()));
   fs::create_directories(base / "elsewhere");

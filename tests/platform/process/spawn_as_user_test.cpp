@@ -16,6 +16,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_user.h"
 
 namespace platform::process {
@@ -24,28 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ReadRecorderRuns;
 using testsupport::RecorderRun;
-
-// Sets a variable for the life of the object; restores the state before.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SpawnAsUserTest : public testing::Test {
  protected:
@@ -75,9 +54,9 @@ class SpawnAsUserTest : public testing::Test {
 };
 
 TEST_F(SpawnAsUserTest, ChildTakesTheUsersIdentityAndEnvironment) {
-  const ScopedVariable sudo("SUDO_UID", std::to_string(user_->uid));
-  const ScopedVariable display("DISPLAY", ":73");
-  const ScopedVariable path("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(user_->uid));
+  const testsupport::ScopedVariable display("DISPLAY", ":73");
+  const testsupport::ScopedVariable path("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
   testsupport::LetOthersReach(work);
@@ -135,9 +114,9 @@ TEST_F(SpawnAsUserTest, WhatTheUserCannotDoFailsTheStartAndNothingRuns) {
       {"program only root may run", user_->uid, root_only.string(), {}, EACCES},
       {"folder only root may enter", user_->uid, program_.string(), private_dir, EACCES},
   };
-  const ScopedVariable path("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
+  const testsupport::ScopedVariable path("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
   for (const Case& c : cases) {
-    const ScopedVariable sudo("SUDO_UID", std::to_string(c.uid));
+    const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(c.uid));
     StartOptions options = Options();
     options.working_dir = c.working_dir;
     StartResult started = Start(c.program, {}, options);

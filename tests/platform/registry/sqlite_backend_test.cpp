@@ -14,6 +14,7 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_variable.h"
 
 namespace platform::registry {
 namespace {
@@ -150,20 +151,10 @@ TEST(SqliteBackendTest, AFileThatIsNoHiveGivesErrorsAndStaysUntouched) {
   EXPECT_EQ(ReadFile(real), before);
 }
 
-// Sets an environment variable for the life of the object (unset again afterwards).
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedVariable() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(SqliteBackendTest, AUserHiveMayBelongToItsUserOnly) {
   // The installer runs as root for the desktop user 12345.
   ASSERT_EQ(::geteuid(), 0u) << "the test gives files to other users";
-  const ScopedVariable sudo_uid("SUDO_UID", "12345");
+  const testsupport::ScopedVariable sudo_uid("SUDO_UID", "12345");
   struct Case {
     const char* name;
     SqliteBackend::Scope scope;

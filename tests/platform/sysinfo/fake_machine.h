@@ -69,4 +69,15 @@ class ScopedMachine {
   ScopedMachine& operator=(const ScopedMachine&) = delete;
 };
 
+// A fake machine of its own, the current machine for the holder's lifetime.
+class CurrentFakeMachine {
+ public:
+  explicit CurrentFakeMachine(const std::string& name) : machine_(name), scoped_(machine_) {}
+  FakeMachine& machine() { return machine_; }
+
+ private:
+  FakeMachine machine_;
+  ScopedMachine scoped_;
+};
+
 }  // namespace testsupport

@@ -38,17 +38,14 @@ class RequestEnvironment : public testing::Environment {
   void SetUp() override {
     testsupport::SharedTestCaFile();
     ClientPaths::Instance().Init(L"Zerivivo");
-    machine_ = std::make_unique<testsupport::FakeMachine>("request-machine");
-    scoped_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("request-machine");
   }
   void TearDown() override {
-    scoped_.reset();
     machine_.reset();
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new RequestEnvironment);
 

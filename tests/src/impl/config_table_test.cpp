@@ -19,6 +19,7 @@
 #include "src/impl/oem_table.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tolvex_sdk/src/report/tolvex_client.h"
 #include "utils/base64.h"
 #include "utils/client_paths.h"
@@ -266,21 +267,11 @@ TEST_F(ConfigTableTest, ATableThatCannotBeOpenedStaysClosed) {
   EXPECT_FALSE(SaveInstallState(SqliteDatabase(), "p", "{}"));
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedVariable() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST_F(ConfigTableTest, RunningAsRootForAUserTheFilesBelongToThatUser) {
   ASSERT_EQ(::geteuid(), 0u) << "the test gives files to another user";
   const int64_t user = 12345;
   {
-    const ScopedVariable sudo_uid("SUDO_UID", std::to_string(user));
+    const testsupport::ScopedVariable sudo_uid("SUDO_UID", std::to_string(user));
     ClientPaths::Instance().Init(L"Zerivivo");
     const fs::path dir = DbDir();
     const auto owner = [](const fs::path& path) {

@@ -53,19 +53,16 @@ class EnvInfoEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     ClientPaths::Instance().Init(L"Zerivivo");
-    machine_ = std::make_unique<testsupport::FakeMachine>("env-machine");
-    WriteSixteenGibOfBlocks(*machine_);
-    machine_->WriteProc("meminfo", "MemTotal:       16252928 kB\n");
-    scoped_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("env-machine");
+    WriteSixteenGibOfBlocks(machine_->machine());
+    machine_->machine().WriteProc("meminfo", "MemTotal:       16252928 kB\n");
   }
   void TearDown() override {
-    scoped_.reset();
     machine_.reset();
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new EnvInfoEnvironment);
 

@@ -28,20 +28,17 @@ class EnvStatusEnvironment : public testsupport::ReportingEnvironment {
  public:
   void TearDown() override {
     ReportingEnvironment::TearDown();
-    scoped_machine_.reset();
     machine_.reset();
   }
-  testsupport::FakeMachine& machine() { return *machine_; }
+  testsupport::FakeMachine& machine() { return machine_->machine(); }
 
  protected:
   void BeforeSettingsRead() override {
-    machine_ = std::make_unique<testsupport::FakeMachine>("env-status");
-    scoped_machine_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("env-status");
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_machine_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 EnvStatusEnvironment* const g_reporting = testsupport::ReportingEnvironment::Register(new EnvStatusEnvironment);
 

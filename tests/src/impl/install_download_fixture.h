@@ -55,18 +55,15 @@ class DownloadEnvironment : public testing::Environment {
   void SetUp() override {
     testsupport::SharedTestCaFile();
     ClientPaths::Instance().Init(L"Zerivivo");
-    machine_ = std::make_unique<testsupport::FakeMachine>("download-machine");
-    scoped_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("download-machine");
     ipc::IpcManager::Instance().Init(ipc::ClientType::kInstaller);
   }
   void TearDown() override {
-    scoped_.reset();
     machine_.reset();
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 
 inline std::string Md5Of(const std::string& bytes) {

@@ -52,20 +52,17 @@ class SelfUpdateEnvironment : public testing::Environment {
   void SetUp() override {
     testsupport::SharedTestCaFile();
     ClientPaths::Instance().Init(L"Zerivivo");
-    machine_ = std::make_unique<testsupport::FakeMachine>("self-update-machine");
-    machine_->WriteProc("meminfo", "MemTotal:        8000000 kB\n");
-    scoped_ = std::make_unique<testsupport::ScopedMachine>(*machine_);
+    machine_ = std::make_unique<testsupport::CurrentFakeMachine>("self-update-machine");
+    machine_->machine().WriteProc("meminfo", "MemTotal:        8000000 kB\n");
     SetSelfUpdateClockForTesting([] { return int64_t{1234567891}; });
   }
   void TearDown() override {
     SetSelfUpdateClockForTesting(nullptr);
-    scoped_.reset();
     machine_.reset();
   }
 
  private:
-  std::unique_ptr<testsupport::FakeMachine> machine_;
-  std::unique_ptr<testsupport::ScopedMachine> scoped_;
+  std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new SelfUpdateEnvironment);
 

@@ -31,6 +31,7 @@
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_user.h"
 #include "utils/client_paths.h"
 #include "utils/processes.h"
@@ -73,18 +74,6 @@ void ResetLaunchConfig() {
   config.install_source.clear();
 }
 
-// Sets a variable for the life of the object; unsets it afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-  ~ScopedVariable() { unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
-
 class StoreLaunch : public testing::Test {
  protected:
   void SetUp() override { ResetLaunchConfig(); }
@@ -101,7 +90,7 @@ class StoreLaunch : public testing::Test {
     EXPECT_EQ(utils::FindProcessId(kStoreExeName), 0u) << "no store runs";
     out_ = testsupport::MakeTestDir("runs") / "runs.jsonl";
     record_.reset();  // before the next one is set: it unsets the variable
-    record_ = std::make_unique<ScopedVariable>("ZV_RECORDER_OUT", out_.string());
+    record_ = std::make_unique<testsupport::ScopedVariable>("ZV_RECORDER_OUT", out_.string());
     return out_;
   }
 
@@ -128,7 +117,7 @@ class StoreLaunch : public testing::Test {
   }
 
   fs::path out_;
-  std::unique_ptr<ScopedVariable> record_;
+  std::unique_ptr<testsupport::ScopedVariable> record_;
 };
 
 TEST_F(StoreLaunch, CommandLinesTheStoreReceives) {
@@ -354,15 +343,15 @@ TEST_F(StoreLaunch, StoreRunsAsTheDesktopUser) {
   testsupport::LetOthersReach(out_.parent_path());
   const fs::path setup = testsupport::MakeTestDir("component") / "Setup.exe";
   fs::copy_file(testsupport::RecorderProgram(), setup);
-  const ScopedVariable display("DISPLAY", ":42");
+  const testsupport::ScopedVariable display("DISPLAY", ":42");
 
   {
-    const ScopedVariable sudo("SUDO_UID", std::to_string(user->uid));
+    const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(user->uid));
     DirectlyLaunchMarket();
     EXPECT_EQ(utils::ShellExecuteOpen(utils::Utf8ToWide(setup.string()), L"--setup \"1\" ", true, L""), 0u);
   }
   {
-    const ScopedVariable sudo("SUDO_UID", std::to_string(testsupport::UnusedUid()));
+    const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(testsupport::UnusedUid()));
     DirectlyLaunchMarket();
   }
   RunMarker();

@@ -1,3 +1,4 @@
+#include "tests/support/scoped_variable.h"
 #include "tolvex_sdk/src/report/storage.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -294,17 +295,6 @@ TEST_F(StorageTest, OnlyTheFirstProcessResetsRunningRows) {
   EXPECT_EQ(RowOf(aside)->running, kRowSetAside);
 }
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedVariable() { ::unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
-
 // Root on behalf of a desktop user (SUDO_UID): the store made in the user's folder, its WAL and
 // shared-memory files and its lock file belong to the user, whose own process can then record
 // events in it while root's connection is still open.
@@ -312,7 +302,7 @@ TEST(StorageOwnerTest, AStoreRootMakesForADesktopUserIsTheUsers) {
   std::string why;
   const std::optional<testsupport::TestUser> user = testsupport::DesktopTestUser(why);
   if (!user) GTEST_SKIP() << why;
-  const ScopedVariable sudo("SUDO_UID", std::to_string(user->uid));
+  const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(user->uid));
   const fs::path dir = platform::fs::AppDataDir() / "Corvane" / "tolvex";
   ASSERT_TRUE(platform::fs::CreateUserDirectories(dir));
   testsupport::LetOthersReach(dir);
