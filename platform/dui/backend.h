@@ -29,6 +29,9 @@ class NativeEvents {
   virtual void OnCloseRequest() = 0;
   // The window needs its frame again (exposed, resized).
   virtual void OnExposed() = 0;
+  // The window system changed the window's state on its own: another program mapped it, or the
+  // user minimised or restored it through the window manager.
+  virtual void OnShowStateChanged(ShowState state) = 0;
   // Whether a press at `point` should drag the window (the caption area outside buttons).
   virtual bool IsDragArea(Point point) = 0;
 };
@@ -38,6 +41,7 @@ struct NativeWindowOptions {
   std::string caption;
   Size size;
   std::optional<Size> max_size;
+  int margin = 0;  // pixels of shadow around the client area in every frame (Present)
   class NativeWindow* owner = nullptr;
 };
 
@@ -60,6 +64,7 @@ class NativeWindow {
 class Backend {
  public:
   virtual ~Backend() = default;
+  // nullptr, logged, when the window system refuses the window (no display).
   virtual std::unique_ptr<NativeWindow> CreateWindow(const NativeWindowOptions& options, NativeEvents& events) = 0;
   // Blocks until input has been delivered, Wake was called, or `timeout` has passed (nullopt: no
   // time-out). UI thread.

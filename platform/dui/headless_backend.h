@@ -41,6 +41,11 @@ class HeadlessBackend final : public Backend {
     void PointerPress(Point point) { events_.OnPointerPress(point); }
     void PointerRelease(Point point) { events_.OnPointerRelease(point); }
     void CloseRequest() { events_.OnCloseRequest(); }
+    // The window system changing the state on its own (another program, the window manager).
+    void ShowStateChanged(ShowState state) {
+      state_ = state;
+      events_.OnShowStateChanged(state);
+    }
     bool IsDragArea(Point point) { return events_.IsDragArea(point); }
 
     const std::string& class_name() const { return class_name_; }

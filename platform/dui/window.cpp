@@ -73,9 +73,13 @@ bool Window::Create(WindowHandle owner, std::string_view caption, bool shown) {
   if (owner != kNoWindow && owner_window == nullptr) {
     Log("window {}: owner {} is not a live window of this thread; created without one", class_name_, owner);
   }
-  NativeWindowOptions options{class_name_, caption_, size_, layout_.max_size,
-                        owner_window ? owner_window->native() : nullptr};
+  NativeWindowOptions options{class_name_, caption_, size_, layout_.max_size, layout_.shadow_size,
+                              owner_window ? owner_window->native() : nullptr};
   native_ = loop_->backend().CreateWindow(options, *this);
+  if (native_ == nullptr) {
+    Log("window {}: the window system refused the window", class_name_);
+    return false;
+  }
   owner_ = owner_window ? owner : kNoWindow;
   handle_ = loop_->Attach(*this);
   {
@@ -248,8 +252,16 @@ void Window::OnCloseRequest() {
 
 void Window::OnExposed() { needs_paint_ = true; }
 
+void Window::OnShowStateChanged(ShowState state) {
+  // Only the record: the window system has already done what the state says.
+  if (show_state_ == state) return;
+  show_state_ = state;
+  needs_paint_ = true;
+}
+
 bool Window::IsDragArea(Point point) {
-  if (point.y < 0 || point.y >= layout_.caption_height) return false;
+  // A window under a modal box stays where it is, as it takes no other input either.
+  if (IsInputBlocked() || point.y < 0 || point.y >= layout_.caption_height) return false;
   Control* hit = ControlAt(point);
   return hit == nullptr || !hit->IsClickable();
 }

@@ -123,6 +123,7 @@ class Window : private ControlHost, private NativeEvents {
   void OnPointerLeave() override;
   void OnCloseRequest() override;
   void OnExposed() override;
+  void OnShowStateChanged(ShowState state) override;
   bool IsDragArea(Point point) override;
 
   void SetShowState(ShowState state);

@@ -18,6 +18,17 @@ std::string Describe(const dui::Control* c) {
 }  // namespace
 
 ::testing::AssertionResult DuiDriver::Click(dui::Window& window, std::string_view name) {
+  dui::Point centre;
+  ::testing::AssertionResult clickable = ClickPoint(window, name, centre);
+  if (!clickable) return clickable;
+  dui::HeadlessBackend::Window& native = Native(window);
+  native.PointerMove(centre);
+  native.PointerPress(centre);
+  native.PointerRelease(centre);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DuiDriver::ClickPoint(dui::Window& window, std::string_view name, dui::Point& centre) {
   auto refuse = [&](const std::string& why) {
     return ::testing::AssertionFailure() << "cannot click \"" << name << "\": " << why;
   };
@@ -31,7 +42,6 @@ std::string Describe(const dui::Control* c) {
     }
   }
   if (!control->enabled()) return refuse("it is disabled");
-  dui::Point centre;
   // The hit-test also brings the layout up to date before the rectangle is read.
   window.ControlAt({0, 0});
   dui::Rect rect = control->rect();
@@ -45,10 +55,6 @@ std::string Describe(const dui::Control* c) {
   if (hit != control) {
     return refuse(fmt::format("hit-testing its centre ({},{}) finds {}", centre.x, centre.y, Describe(hit)));
   }
-  dui::HeadlessBackend::Window& native = Native(window);
-  native.PointerMove(centre);
-  native.PointerPress(centre);
-  native.PointerRelease(centre);
   return ::testing::AssertionSuccess();
 }
 

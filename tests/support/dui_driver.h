@@ -27,6 +27,9 @@ class DuiDriver {
   // enabled, its rectangle is not empty and lies inside the window, and hit-testing its centre
   // finds it.
   ::testing::AssertionResult Click(dui::Window& window, std::string_view name);
+  // Where such a click lands, in client coordinates, after the same checks (for drivers of other
+  // backends).
+  static ::testing::AssertionResult ClickPoint(dui::Window& window, std::string_view name, dui::Point& centre);
 
   // Moves the clock forward by `by`, stopping at every timer deadline on the way and running the
   // loop there, so each timer fires at its own time.

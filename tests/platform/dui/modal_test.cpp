@@ -64,6 +64,7 @@ TEST_F(DuiModalTest, AnOwnerGetsNoInputWhileItsBoxRunsButItsPostsAndTimersGoOn) 
 
   backend_.Script([&] {
     EXPECT_TRUE(owner->IsInputBlocked());
+    EXPECT_FALSE(testsupport::DuiDriver::Native(*owner).IsDragArea({100, 20}));  // nor is it dragged
     EXPECT_TRUE(driver_.Click(*owner, "close_btn"));  // input is sent, but does not arrive
     testsupport::DuiDriver::Native(*owner).CloseRequest();
     dui::Post(owner->handle(), 1042);
@@ -135,6 +136,21 @@ TEST_F(DuiModalTest, WindowOperationsReachTheNativeWindow) {
   box->Centre();  // on its owner
   EXPECT_EQ(testsupport::DuiDriver::Native(*box).position(), (dui::Point{760 + (400 - 464) / 2, 390 + 40}));
   EXPECT_EQ(loop_.FindWindowByClass("box"), box.get());
+}
+
+TEST_F(DuiModalTest, AStateTheWindowSystemChangesOnItsOwnIsRecordedAndRepainted) {
+  auto window = Open("fixture_layout.xml");
+  auto& native = testsupport::DuiDriver::Native(*window);
+  window->Minimise();
+  driver_.RunUntilIdle();
+  int frames = native.frames();
+  native.ShowStateChanged(dui::ShowState::kNormal);  // restored through the window manager
+  EXPECT_EQ(window->show_state(), dui::ShowState::kNormal);
+  driver_.RunUntilIdle();
+  EXPECT_EQ(native.frames(), frames + 1);
+  EXPECT_TRUE(driver_.Click(*window, "close_btn"));
+  native.ShowStateChanged(dui::ShowState::kHidden);  // another program hid it
+  EXPECT_EQ(window->show_state(), dui::ShowState::kHidden);
 }
 
 }  // namespace

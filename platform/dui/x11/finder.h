@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/dui/x11/x11_types.h"
+
+// Finding a top-level window of any program by its class, and bringing a window to the front.
+namespace dui::x11 {
+
+class Connection;
+
+// The first top-level window whose WM_CLASS class is `class_name`, mapped or not: the window
+// manager's client list first, then the root window's children and, under a reparenting window
+// manager, their children.
+std::optional<XWindow> FindTopLevelByClass(const Connection& connection, std::string_view class_name);
+
+// Shows the window in its normal state (mapped, not iconic) and raises and focuses it: through
+// the window manager when it supports _NET_ACTIVE_WINDOW, else directly.
+void ShowNormalAndRaise(const Connection& connection, XWindow window);
+
+}  // namespace dui::x11

@@ -1,0 +1,133 @@
+#include "tests/support/x11_fixture.h"
+
+#include <algorithm>
+
+#include "platform/dui/log.h"
+#include "platform/dui/post.h"
+#include "platform/dui/skin.h"
+#include "platform/dui/window.h"
+#include "platform/dui/x11/native_window.h"
+#include "tests/support/dui_driver.h"
+
+namespace testsupport {
+
+LogCapture::LogCapture() {
+  dui::SetLogSink([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { dui::SetLogSink({}); }
+
+std::vector<std::string> LogCapture::Lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int LogCapture::Count(std::string_view part) {
+  std::vector<std::string> lines = Lines();
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+X11Test::X11Test()
+    : display_("DISPLAY", xvfb_.display_name()),
+      peer_(xvfb_.display_name()),
+      x11_(nullptr),
+      backend_(x11_),
+      skin_(dui::Skin::FromResource()),
+      loop_(backend_, clock_, skin_) {}
+
+X11Test::~X11Test() { JoinUser(); }
+
+void X11Test::StartUser(std::function<void()> user) {
+  user_ = std::thread([this, user = std::move(user)] {
+    user();
+    std::unique_lock lock(user_mutex_);
+    bool joined = ::testing::Test::HasFailure() ? ui_done_
+                                                : ui_done_changed_.wait_for(lock, X11Peer::kPatience, [&] { return ui_done_; });
+    lock.unlock();
+    if (!joined) ReleaseUi();
+  });
+}
+
+void X11Test::JoinUser() {
+  {
+    std::lock_guard lock(user_mutex_);
+    ui_done_ = true;
+  }
+  ui_done_changed_.notify_all();
+  if (user_.joinable()) user_.join();
+}
+
+void X11Test::ReleaseUi() {
+  // Unanswered when the test's thread runs no loop any more: then nothing needs releasing.
+  backend_.RunOnUi(
+      [this] {
+        for (dui::Window* window : loop_.Windows()) dui::PostClose(window->handle(), 0);
+      },
+      X11Peer::kPatience);
+}
+
+bool X11Test::OnUi(std::function<void()> task) {
+  bool ran = backend_.RunOnUi(std::move(task), X11Peer::kPatience);
+  EXPECT_TRUE(ran) << "the test's thread ran no loop to take the task";
+  return ran;
+}
+
+namespace {
+
+dui::x11::NativeX11Window* NativeOf(dui::Window& window) {
+  return dynamic_cast<dui::x11::NativeX11Window*>(window.native());
+}
+
+}  // namespace
+
+::testing::AssertionResult X11Test::ControlCentre(std::string_view class_name, std::string_view control,
+                                                  dui::Point& on_root) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure() << "no loop ran the look-up";
+  OnUi([&] {
+    dui::Window* window = loop_.FindWindowByClass(class_name);
+    if (window == nullptr || NativeOf(*window) == nullptr) {
+      result = ::testing::AssertionFailure() << "no open window of class " << class_name;
+      return;
+    }
+    dui::Point centre;
+    result = DuiDriver::ClickPoint(*window, control, centre);
+    dui::Point origin = NativeOf(*window)->ClientOriginOnRoot();
+    on_root = {origin.x + centre.x, origin.y + centre.y};
+  });
+  return result;
+}
+
+::testing::AssertionResult X11Test::ClientArea(std::string_view class_name, dui::Rect& on_root) {
+  ::testing::AssertionResult result = ::testing::AssertionFailure() << "no loop ran the look-up";
+  OnUi([&] {
+    dui::Window* window = loop_.FindWindowByClass(class_name);
+    if (window == nullptr || NativeOf(*window) == nullptr) {
+      result = ::testing::AssertionFailure() << "no open window of class " << class_name;
+      return;
+    }
+    dui::Point origin = NativeOf(*window)->ClientOriginOnRoot();
+    on_root = {origin.x, origin.y, origin.x + window->size().width, origin.y + window->size().height};
+    result = ::testing::AssertionSuccess();
+  });
+  return result;
+}
+
+::testing::AssertionResult X11Test::ClickControl(std::string_view class_name, std::string_view control) {
+  dui::Point point;
+  ::testing::AssertionResult clickable = ControlCentre(class_name, control, point);
+  if (!clickable) return clickable;
+  peer_.Click(point);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult X11Test::Screenshot(XWindow window, std::string_view class_name) {
+  return peer_.Screenshot(window, ArtefactDir() / (std::string(class_name) + ".png"));
+}
+
+std::filesystem::path X11Test::ArtefactDir() { return ZV_X11_ARTEFACT_DIR; }
+
+}  // namespace testsupport
