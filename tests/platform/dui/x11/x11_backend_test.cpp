@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dui/frame.h"
 #include "platform/dui/x11/x11_backend.h"
 #include "tests/platform/dui/dui_fixture.h"
 #include "tests/support/dui_window_peer_client.h"
@@ -53,6 +54,44 @@ class X11BackendTest : public testsupport::X11Test {
     EXPECT_TRUE(peer_.WaitUntilViewable(*window)) << class_name;
     return *window;
   }
+
+  // User thread. Writes the window's screenshot and compares it with the frame the toolkit
+  // paints for the window now: every pixel the same, but for the shadow margin that a window
+  // without the 32-bit visual leaves out, and the pixels the frame does not paint opaque there
+  // (shown over black). Returns the screenshot (the caller destroys it), nullptr on failure.
+  cairo_surface_t* ExpectScreenshotShowsFrame(dui::Window& window, XWindow x, const std::string& class_name) {
+    EXPECT_TRUE(Screenshot(x, class_name));
+    cairo_surface_t* shot = cairo_image_surface_create_from_png((ArtefactDir() / (class_name + ".png")).c_str());
+    if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
+      ADD_FAILURE() << "no screenshot of " << class_name;
+      cairo_surface_destroy(shot);
+      return nullptr;
+    }
+    cairo_surface_t* frame = nullptr;
+    OnUi([&] { frame = dui::PaintFrame(*window.root(), window.layout(), window.size()); });
+    if (frame == nullptr) return shot;
+    int margin = window.layout().shadow_size;
+    int crop = cairo_image_surface_get_width(frame) - cairo_image_surface_get_width(shot) == 2 * margin ? margin : 0;
+    bool with_alpha = crop == 0;
+    int differing = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
+      for (int x_ = 0; x_ < cairo_image_surface_get_width(shot); ++x_) {
+        uint32_t want = Pixel(frame, x_ + crop, y + crop);
+        if (!with_alpha && want >> 24 != 0xff) continue;
+        if (Pixel(shot, x_, y) != want) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << class_name << ": pixels that differ from the toolkit's frame";
+    cairo_surface_destroy(frame);
+    return shot;
+  }
+
+  static uint32_t Pixel(cairo_surface_t* image, int x, int y) {
+    auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                  y * cairo_image_surface_get_stride(image));
+    return row[x];
+  }
+  static uint32_t Alpha(cairo_surface_t* image, int x, int y) { return Pixel(image, x, y) >> 24; }
 
   bool Gone(const std::string& class_name) {
     return !dui::x11::FindTopLevelByClass(peer_.connection(), class_name).has_value();
@@ -106,8 +145,7 @@ TEST_F(X11BackendTest, ABoxTellsTheWindowSystemWhatItIsSitsOnItsOwnerAndClosesWi
     EXPECT_EQ(b.max_size, kBoxSize);
     EXPECT_EQ((dui::Point{b.rect.left, b.rect.top}), Centred(o.rect, kBoxSize));
 
-    EXPECT_TRUE(Screenshot(owner_x, "zerivivo_install"));
-    EXPECT_TRUE(Screenshot(box_x, "zerivivo_install_messagebox"));
+    cairo_surface_destroy(ExpectScreenshotShowsFrame(*box, box_x, "zerivivo_install_messagebox"));
 
     // The owner takes no input while its box runs: its close button does nothing.
     EXPECT_TRUE(ClickControl("zerivivo_install", "close_btn"));
@@ -128,6 +166,7 @@ TEST_F(X11BackendTest, ACaptionDragMovesTheWindowWithThePointer) {
   StartUser([&] {
     XWindow x = Shown("zerivivo_install");
     ASSERT_NE(x, 0u);
+    cairo_surface_destroy(ExpectScreenshotShowsFrame(*window, x, "zerivivo_install"));
     dui::Rect before = peer_.Read(x).rect;
     // On the title label of the 40-pixel caption: no button there.
     dui::Point grip{before.left + 100, before.top + 20};
@@ -207,19 +246,12 @@ TEST_F(X11BackendTest, UnderACompositorTheWindowIsTranslucentAroundItsShadow) {
     dui::Rect screen{0, 0, testsupport::XvfbServer::kWidth, testsupport::XvfbServer::kHeight};
     EXPECT_EQ((dui::Point{client.left, client.top}), Centred(screen, kLayoutSize));
 
-    ASSERT_TRUE(Screenshot(x, "zerivivo_install_argb"));
-    cairo_surface_t* shot =
-        cairo_image_surface_create_from_png((ArtefactDir() / "zerivivo_install_argb.png").c_str());
-    ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
-    auto alpha = [&](int x_, int y_) {
-      auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shot) +
-                                                    y_ * cairo_image_surface_get_stride(shot));
-      return row[x_] >> 24;
-    };
-    EXPECT_EQ(alpha(0, 0), 0u);  // outside the rounded corner
-    EXPECT_EQ(alpha(with_shadow.width / 2, with_shadow.height / 2), 255u);
-    EXPECT_GT(alpha(with_shadow.width / 2, 0), 0u);  // shadow
-    EXPECT_LT(alpha(with_shadow.width / 2, 0), 255u);
+    cairo_surface_t* shot = ExpectScreenshotShowsFrame(*window, x, "zerivivo_install_argb");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(Alpha(shot, 0, 0), 0u);  // outside the rounded corner
+    EXPECT_EQ(Alpha(shot, with_shadow.width / 2, with_shadow.height / 2), 255u);
+    EXPECT_GT(Alpha(shot, with_shadow.width / 2, 0), 0u);  // shadow
+    EXPECT_LT(Alpha(shot, with_shadow.width / 2, 0), 255u);
     cairo_surface_destroy(shot);
     // Pointer positions are the client area's, shadow or not.
     EXPECT_TRUE(ClickControl("zerivivo_install_argb", "close_btn"));
