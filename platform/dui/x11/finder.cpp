@@ -61,7 +61,8 @@ void ShowNormalAndRaise(const Connection& connection, XWindow window) {
   } else {
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
   }
-  XFlush(display);
+  // Done by the server when this returns: the caller may exit, or look, right away.
+  XSync(display, False);
 }
 
 }  // namespace dui::x11

@@ -16,7 +16,8 @@ class Connection;
 std::optional<XWindow> FindTopLevelByClass(const Connection& connection, std::string_view class_name);
 
 // Shows the window in its normal state (mapped, not iconic) and raises and focuses it: through
-// the window manager when it supports _NET_ACTIVE_WINDOW, else directly.
+// the window manager when it supports _NET_ACTIVE_WINDOW, else directly. Returns once the
+// server has the requests.
 void ShowNormalAndRaise(const Connection& connection, XWindow window);
 
 }  // namespace dui::x11
