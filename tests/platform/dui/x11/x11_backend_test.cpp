@@ -192,6 +192,28 @@ TEST_F(X11BackendTest, TheWindowManagersCloseGoesToTheCloseHook) {
   EXPECT_EQ(window->close_requests, 1);
 }
 
+TEST_F(X11BackendTest, WithoutAWindowManagerHidingAndMinimisingUnmapTheWindowAndShowingMapsIt) {
+  auto window = Open("fixture_layout.xml", "zerivivo_install", "states");
+  window->Show();
+  StartUser([&] {
+    XWindow x = Shown("zerivivo_install");
+    ASSERT_NE(x, 0u);
+    for (auto [leave, name] : {std::pair{&dui::Window::Minimise, "minimised"}, {&dui::Window::Hide, "hidden"}}) {
+      SCOPED_TRACE(name);
+      OnUi([&, leave = leave] { (window.get()->*leave)(); });
+      EXPECT_TRUE(peer_.WaitUntilNotViewable(x));
+      OnUi([&] { window->ShowNormal(); });
+      EXPECT_TRUE(peer_.WaitUntilViewable(x));
+    }
+    dui::ShowState state = dui::ShowState::kHidden;
+    OnUi([&] { state = window->show_state(); });
+    EXPECT_EQ(state, dui::ShowState::kNormal);
+    EXPECT_TRUE(ClickControl("zerivivo_install", "close_btn"));
+  });
+  EXPECT_EQ(window->RunModal(), 8);
+  JoinUser();
+}
+
 TEST_F(X11BackendTest, UnderAWindowManagerRaisingMovingAndMinimisingAreAskedOfIt) {
   peer_.ActAsWindowManager({"_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE"});
   auto window = Open("fixture_layout.xml", "zerivivo_install", "managed");
