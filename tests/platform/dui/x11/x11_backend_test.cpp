@@ -314,6 +314,16 @@ TEST_F(X11BackendTest, AWindowOfAnotherProgramIsFoundByClassAndShownNormalRaised
   }
 }
 
+TEST_F(X11BackendTest, AnXErrorIsLoggedAndTheProgramGoesOn) {
+  // A window found by class may be gone by the time it is shown.
+  constexpr XWindow kGone = 0x3fffff;
+  x11_.ShowNormalAndRaise(kGone);
+  EXPECT_GE(log_.Count("X error: BadWindow"), 1);
+  EXPECT_EQ(log_.Count(fmt::format("resource 0x{:x}", kGone)), log_.Count("X error"));
+  auto window = Open("fixture_layout.xml", "zerivivo_install", "after the error");
+  EXPECT_TRUE(window->IsAlive());
+}
+
 TEST(X11BackendWithoutDisplay, RefusesWindowsButRunsItsLoops) {
   testsupport::LogCapture log;
   testsupport::ScopedVariable no_display("DISPLAY", std::nullopt);
