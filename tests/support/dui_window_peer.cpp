@@ -4,6 +4,8 @@
 //   state             -> hidden | normal | minimised: the toolkit's record of the window
 //   wait-state STATE  -> STATE once the record says so (another program may map the window);
 //                        timeout after 60 s
+//   hold-instance NAME -> held, when this process now owns the installer's single-instance
+//                        name (utils::IsInstanceRunning), or running, when another one does
 //   exit              -> bye; the window closes and the program ends once its input ends
 // The end of its input closes the window and ends the program as well.
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "platform/dui/skin.h"
 #include "platform/dui/window.h"
 #include "platform/dui/x11/x11_backend.h"
+#include "utils/single_instance.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ class PeerWindow final : public dui::Window {
     } else if (line->starts_with("wait-state ")) {
       waiting_for_ = line->substr(11);
       SetTimer(*root(), kWaitTimer, kWaitPatienceMs);
+    } else if (line->starts_with("hold-instance ")) {
+      Answer(utils::IsInstanceRunning(line->substr(14)) ? "running" : "held");
     } else if (*line == "exit") {
       Answer("bye");
       Close(0);

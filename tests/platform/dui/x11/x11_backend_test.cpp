@@ -12,6 +12,7 @@
 #include "tests/support/dui_window_peer_client.h"
 #include "tests/support/scoped_variable.h"
 #include "tests/support/x11_fixture.h"
+#include "utils/single_instance.h"
 // Xlib last: its macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -286,6 +287,9 @@ TEST_F(X11BackendTest, AWindowOfAnotherProgramIsFoundByClassAndShownNormalRaised
   for (bool shown : {false, true}) {
     SCOPED_TRACE(shown ? "mapped" : "unmapped");
     testsupport::DuiWindowPeer other("zerivivo_install", shown);
+    std::string instance = shown ? "x11-test-shown" : "x11-test-hidden";
+    EXPECT_EQ(other.Ask("hold-instance " + instance), "held");
+    EXPECT_TRUE(utils::IsInstanceRunning(instance));
     std::optional<XWindow> found;
     ASSERT_TRUE(peer_.WaitUntil([&] { return (found = x11_.FindWindowByClass("zerivivo_install")).has_value(); },
                                 "the other program's window"));
