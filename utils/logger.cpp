@@ -72,7 +72,7 @@ void Logger::Open(std::string_view name) {
     }
     if (error) reason = error.message();
   } else {
-    reason = "no private temporary folder at " + platform::fs::PrivateTempDirPath().string();
+    reason = "no private temporary folder at " + corvane.parent_path().string();
   }
   // The run goes on without its log, but not without a word.
   if (!reason.empty()) fmt::print(stderr, "cannot open the log {}: {}\n", path_.string(), reason);

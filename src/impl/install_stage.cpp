@@ -174,7 +174,8 @@ bool Install::SetPostRegistry() {
   }
   const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
   (void)utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"ExperimentId", utils::Utf8ToWide(config.exp_id));
-  // The mark goes last: from here on the client counts as installed.
+  // The in-progress mark goes after the version, last: from here on the client counts as
+  // installed.
   if (!utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"Version",
                              utils::Utf8ToWide(config.zerivivo_main_version.value_or(std::string()))) ||
       !ClientPaths::Instance().RemoveInProgressMark()) {
