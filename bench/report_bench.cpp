@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -132,6 +133,8 @@ int Run(int events, bool hung_peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that closed its connection costs a write an EPIPE, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   int events = 10000;
   bool hung_peer = false;
   for (int i = 1; i < argc; ++i) {

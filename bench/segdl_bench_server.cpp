@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,6 +45,8 @@ struct Pacer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that closed its connection costs a write an EPIPE, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   int64_t rate = 0;
   if (argc != 3 || std::from_chars(argv[2], argv[2] + std::strlen(argv[2]), rate).ec != std::errc()) {
     std::fprintf(stderr, "usage: segdl_bench_server <file> <bytes per second per request, 0: no cap>\n");

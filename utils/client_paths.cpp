@@ -33,6 +33,7 @@ constexpr std::array<const char*, 7> kTempSubfolders = {
 };
 
 constexpr wchar_t kDefaultVersion[] = L"1.0.0.0";
+constexpr wchar_t kInProgressMark[] = L"InstallInProgress";
 constexpr int kDefaultChannel = 2000;
 
 bool ValidComponent(int component) { return component >= 0 && component < static_cast<int>(kComponents.size()); }
@@ -163,13 +164,25 @@ int ClientPaths::GetChannelId() const {
 }
 
 bool ClientPaths::CheckClientInstalled() const {
-  if (GetComponentVersion(1) == kDefaultVersion) return false;
+  if (GetComponentVersion(1) == kDefaultVersion || InProgressMarkStands()) return false;
   const fs::path folder = utils::WideToUtf8(GetComponentDir(1));
   std::error_code ec;
   for (const char* name : {"DuroviraZuraz.exe", "Zerivivo.exe"}) {
     if (!fs::exists(fs::symlink_status(folder / name, ec))) return false;
   }
   return true;
+}
+
+bool ClientPaths::WriteInProgressMark() const {
+  return utils::RegWriteQword(HKEY_LOCAL_MACHINE, client_key_, kInProgressMark, 1);
+}
+
+bool ClientPaths::RemoveInProgressMark() const {
+  return utils::RegDeleteValue(HKEY_LOCAL_MACHINE, client_key_, kInProgressMark);
+}
+
+bool ClientPaths::InProgressMarkStands() const {
+  return utils::RegReadQword(HKEY_LOCAL_MACHINE, client_key_, kInProgressMark).has_value();
 }
 
 bool ClientPaths::IsApiDebugMode() const {

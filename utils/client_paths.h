@@ -34,7 +34,18 @@ class ClientPaths {
   std::wstring GetVersion() const;
   std::wstring GetComponentVersion(int component) const;
   int GetChannelId() const;
+  // Whether the client is installed: the product's version is not "1.0.0.0", its store and main
+  // programs are in its version folder (created when checked), and no install stands cut short.
   bool CheckClientInstalled() const;
+
+  // The in-progress mark, REG_QWORD "InstallInProgress" under the client key in
+  // HKEY_LOCAL_MACHINE: written by the install stage before its first change and removed after
+  // its last, so that an install cut short by a kill or a power cut is not taken for an
+  // installed client. A client installed before the mark existed has none. False when the write
+  // or the removal fails.
+  bool WriteInProgressMark() const;
+  bool RemoveInProgressMark() const;
+  bool InProgressMarkStands() const;
   bool IsApiDebugMode() const;
   std::string GetExperimentId() const;
 

@@ -18,13 +18,16 @@ std::atomic<long> g_last_utc_offset{0};
 
 constexpr std::string_view kRule = "=================================================================";
 
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
 // Makes `dir` a real folder, replacing whatever else (a file, a link) stands at its path.
-bool PrepareFolder(const fs::path& dir) {
+std::error_code PrepareFolder(const fs::path& dir) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(dir, ec);
   if (fs::exists(status) && !fs::is_directory(status)) fs::remove_all(dir, ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return fs::is_directory(fs::symlink_status(dir, ec));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -55,14 +58,24 @@ void Logger::Open(std::string_view name) {
 
   // The folder lies inside the private 0700 temporary folder; the file is opened without
   // following links so that nothing planted there can redirect the log.
-  if (std::optional<fs::path> temp = platform::fs::PrivateTempDir()) {
-    const fs::path corvane = *temp / "Corvane";
-    const fs::path folder = corvane / "Zerivivo";
-    path_ = folder / (std::string(name) + ".log");
-    if (PrepareFolder(corvane) && PrepareFolder(folder)) {
+  const std::optional<fs::path> temp = platform::fs::PrivateTempDir();
+  const fs::path corvane = temp.value_or(platform::fs::PrivateTempDirPath()) / "Corvane";
+  const fs::path folder = corvane / "Zerivivo";
+  path_ = folder / (std::string(name) + ".log");
+  std::string reason;
+  if (temp) {
+    std::error_code error = PrepareFolder(corvane);
+    if (!error) error = PrepareFolder(folder);
+    if (!error) {
       file_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (file_ < 0) error = LastError();
     }
+    if (error) reason = error.message();
+  } else {
+    reason = "no private temporary folder at " + corvane.parent_path().string();
   }
+  // The run goes on without its log, but not without a word.
+  if (!reason.empty()) fmt::print(stderr, "cannot open the log {}: {}\n", path_.string(), reason);
 
   running_.exchange(true);
   writer_ = std::thread(&Logger::WriterLoop, this);

@@ -50,7 +50,9 @@ class Logger {
 
   static Logger& Instance();
 
-  // Opens <temp>/Corvane/Zerivivo/<name>.log for appending and starts the writer.
+  // Opens <temp>/Corvane/Zerivivo/<name>.log for appending and starts the writer. A file that
+  // cannot be opened is named on standard error with the reason, once; the logger then runs
+  // without a file and its lines are lost.
   void Open(std::string_view name);
   // Queues the end banner, stops and joins the writer, closes the file.
   void Close();

@@ -105,6 +105,12 @@ bool RegWriteQword(HKEY root, std::wstring_view key, std::wstring_view name, uin
   return k.hive.SetValue(k.path, NameOf(name), reg::RawValue{reg::REG_QWORD, std::move(bytes)}) == Status::kOk;
 }
 
+bool RegDeleteValue(HKEY root, std::wstring_view key, std::wstring_view name) {
+  const Key k = Locate(root, key);
+  const Status status = k.hive.DeleteValue(k.path, NameOf(name));
+  return status == Status::kOk || status == Status::kNotFound;
+}
+
 bool RegDeleteTree(HKEY root, std::wstring_view key) {
   const Key k = Locate(root, key);
   return DeleteTree(k.hive, k.path);

@@ -33,6 +33,9 @@ bool RegWriteString(HKEY root, std::wstring_view key, std::wstring_view name, st
 // Writes an 8-byte REG_QWORD value, creating the key when it is missing.
 bool RegWriteQword(HKEY root, std::wstring_view key, std::wstring_view name, uint64_t value);
 
+// Deletes one value. True when it is gone afterwards (also when it or its key never existed).
+bool RegDeleteValue(HKEY root, std::wstring_view key, std::wstring_view name);
+
 // Deletes the key with all its sub-keys and values. True when the key is gone afterwards (also
 // when it never existed). A sub-key that cannot be deleted stops the deletion: it, the key and
 // the sub-keys not yet reached stay, those deleted before it stay deleted.

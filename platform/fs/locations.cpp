@@ -114,14 +114,18 @@ path UserRegistryFile() {
   return UnderRoot(GetDesktopUser().home / ".local" / "share" / "zerivivo" / "registry" / "HKCU.db");
 }
 
-std::optional<path> PrivateTempDir() {
+path PrivateTempDirPath() {
   const char* tmpdir = NonEmptyVariable("TMPDIR");
   const path base = UnderRoot(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp");
+  return base / ("zerivivo-" + std::to_string(geteuid()));
+}
+
+std::optional<path> PrivateTempDir() {
   const uid_t uid = geteuid();
-  const path dir = base / ("zerivivo-" + std::to_string(uid));
+  const path dir = PrivateTempDirPath();
 
   std::error_code ec;
-  std::filesystem::create_directories(base, ec);
+  std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
 
   // Whatever is there now must be our own real folder: a link or another user's folder

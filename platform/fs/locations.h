@@ -41,6 +41,8 @@ std::filesystem::path UserRegistryFile();     // <home>/.local/share/zerivivo/re
 // created with mode 0700 when missing, and used only when it is a real folder (not a link)
 // owned by the process's user with no access for others. Empty when that cannot be had.
 std::optional<std::filesystem::path> PrivateTempDir();
+// Where that folder lies, whether or not it can be had (for messages).
+std::filesystem::path PrivateTempDirPath();
 
 // Creates `dir` and its missing parents. The folders created beneath the desktop user's home are
 // given to that user when the installer runs as root on their behalf. False on failure.

@@ -9,8 +9,10 @@
 #include "reporting/common_params.h"
 #include "src/boot/front_ends.h"
 #include "src/boot/start_up.h"
+#include "src/boot/stop_signals.h"
 #include "src/global_config/global_config.h"
 #include "src/impl/install.h"
+#include "src/impl/install_types.h"
 #include "src/wrapper/install_wrapper.h"
 #include "tolvex_sdk/src/report/tolvex_client.h"
 #include "utils/alt_signal_stack.h"
@@ -19,6 +21,13 @@
 namespace {
 
 constexpr int kNoFrontEnd = 64;
+
+// A stop signal takes the path of the user's stop over the bus.
+void StopBySignal(InstallWrapper& front_end, int signal) {
+  Log("stop by signal {}", signal);
+  const GlobalConfig& config = GlobalConfig::Instance();
+  front_end.OnUserInstallCtrl(InstallCtrl{kStop, config.app_id, config.sdk_product});
+}
 
 }  // namespace
 
@@ -42,7 +51,10 @@ int WinMain() {
 
   front_end->SetEngine(std::make_shared<Install>(std::weak_ptr<IInstallNotify>(front_end)));
   http::EnsureCurlGlobal();
-  front_end->Exec();
+  {
+    const StopSignalWatcher stop_signals([&front_end](int signal) { StopBySignal(*front_end, signal); });
+    front_end->Exec();
+  }
 
   const bool handlers_idle = Shutdown();
   const int code = config.error_code;

@@ -4,5 +4,6 @@
 // ended, shut-down. Returns the process's exit code: the run's error code, 0 when start-up
 // ended early, 64 when this build has no front-end for the configured kind. When a run had to
 // be left running (or bus handlers outlived the shut-down's wait) it ends the process itself
-// with the run's code instead of returning.
+// with the run's code instead of returning. While the front-end runs, a stop signal (main has
+// installed them) is the user's stop, logged as "stop by signal <n>".
 int WinMain();

@@ -1,7 +1,7 @@
-// The install stage of the engine's run: the install and data folders recorded, the 7-Zip
-// library written out of the program's resources, each component unpacked into its own folder
-// and its setup program run, then version, uninstall entry, URL protocol, auto-start switches and
-// the OEM counter.
+// The install stage of the engine's run: the in-progress mark and the install and data folders
+// recorded, the 7-Zip library written out of the program's resources, each component unpacked
+// into its own folder and its setup program run, then version (the mark removed), uninstall
+// entry, URL protocol, auto-start switches and the OEM counter.
 #include <fmt/format.h>
 
 #include <map>
@@ -77,8 +77,12 @@ int Install::InstallStage() {
 
 bool Install::SetPreRegistry() {
   const GlobalConfig& config = GlobalConfig::Instance();
-  const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
+  const ClientPaths& paths = ClientPaths::Instance();
+  const std::wstring client_key = paths.GetRegistryKey(0);
+  // The in-progress mark comes first and stands until SetPostRegistry: an install cut short
+  // after a setup program ran (a kill, a power cut) is then not taken for an installed client.
   const bool written =
+      paths.WriteInProgressMark() &&
       utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"InstallPath", PathText(config.install_dir)) &&
       utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"ZerivivoData", PathText(config.data_dir));
   if (!written) GlobalConfig::Instance().error_code = kRegistryWriteFailed;
@@ -170,8 +174,11 @@ bool Install::SetPostRegistry() {
   }
   const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
   (void)utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"ExperimentId", utils::Utf8ToWide(config.exp_id));
+  // The in-progress mark goes after the version, last: from here on the client counts as
+  // installed.
   if (!utils::RegWriteString(HKEY_LOCAL_MACHINE, client_key, L"Version",
-                             utils::Utf8ToWide(config.zerivivo_main_version.value_or(std::string())))) {
+                             utils::Utf8ToWide(config.zerivivo_main_version.value_or(std::string()))) ||
+      !ClientPaths::Instance().RemoveInProgressMark()) {
     config.error_code = kRegistryWriteFailed;
     return false;
   }

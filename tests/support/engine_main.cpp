@@ -15,6 +15,7 @@
 // line {"result": {"code", "detail_code_0".."detail_code_3", "error_message", "error_message_1",
 // "error_message_2", "current_component"}}. The exit code is Run's result; 64 for a bad command
 // line or configuration file.
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -91,6 +92,8 @@ nlohmann::json Result(int code) {
 }  // namespace
 
 int main() {
+  // A peer that closed its connection costs a write an EPIPE, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   GlobalConfig& config = GlobalConfig::Instance();
   const std::vector<std::string>& positional = config.parser.rest();
   if (positional.size() != 2) {

@@ -104,6 +104,8 @@ int LinePeer::Finish() {
   return *status;
 }
 
+bool LinePeer::Signal(int signo) const { return child_.valid() && child_.Signal(signo); }
+
 void LinePeer::Kill() {
   if (child_.valid()) child_.Signal(SIGKILL);
   Finish();

@@ -33,6 +33,8 @@ class LinePeer {
   // exit status as platform::process reports it.
   int Finish();
   void Kill();  // SIGKILL, then waits
+  // Sends a signal; false when the peer has ended.
+  bool Signal(int signo) const;
 
  private:
   platform::process::Child child_;

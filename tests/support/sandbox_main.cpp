@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "reporting/report_setup.h"
@@ -10,6 +11,9 @@
 #include "tests/support/sandbox.h"
 
 int main(int argc, char** argv) {
+  // As in the installer: a peer that closed its connection costs a write an EPIPE, never the
+  // test process.
+  std::signal(SIGPIPE, SIG_IGN);
   testing::InitGoogleTest(&argc, argv);
 
   // Helper processes started by a test inherit ZERIVIVO_ROOT and share its sandbox; the

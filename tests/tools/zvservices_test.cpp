@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@
 #include "src/tool/self_update.h"
 #include "tests/platform/sysinfo/fake_machine.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/zvservices_process.h"
 #include "tools/standin/certificate_authority.h"
 #include "utils/client_paths.h"
 #include "utils/md5.h"
@@ -75,56 +78,30 @@ std::vector<std::string> CaOptions() {
   return options;
 }
 
-// One zvservices process with its state folder, ready to serve.
-class Services {
+// One zvservices process serving the demo's archives with the recorder as their program, under
+// the CA that every instance of the test shares.
+class Services : public testsupport::ZvServicesProcess {
  public:
-  Services(const fs::path& state, std::vector<std::string> options) : state_(state) {
-    std::vector<std::string> args = {"--state-dir", state.string(), "--zvdemo", ZV_RECORDER_PATH};
-    for (const std::string& option : CaOptions()) args.push_back(option);
-    args.insert(args.end(), options.begin(), options.end());
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    platform::process::StartOptions start;
-    start.stdout_fd = pipe_fds[1];
-    platform::process::StartResult started = platform::process::Start(ZVSERVICES_PATH, args, start);
-    ::close(pipe_fds[1]);
-    child_ = started.child;
-    EXPECT_EQ(started.error, 0);
-    // The ready line comes after everything is written; the pipe ends early when it fails.
-    std::string out;
-    char c = 0;
-    while (out.find('\n') == std::string::npos && ::read(pipe_fds[0], &c, 1) == 1) out.push_back(c);
-    ::close(pipe_fds[0]);
-    EXPECT_EQ(out, "ready " + (fs::canonical(state) / "services.env").string() + "\n");
-    std::ifstream env(state / "services.env");
-    for (std::string line; std::getline(env, line);) {
-      const size_t equals = line.find('=');
-      if (equals != std::string::npos) env_[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-  }
-  ~Services() {
-    if (child_.valid() && child_.Signal(SIGTERM)) child_.WaitFor(kBound);
-  }
-
-  const std::map<std::string, std::string>& env() const { return env_; }
-  std::string Base() const { return env_.at("ZERIVIVO_SERVICE_BASE"); }
-  const fs::path& state() const { return state_; }
-  const platform::process::Child& child() const { return child_; }
+  Services(const fs::path& state, const std::vector<std::string>& options)
+      : ZvServicesProcess(state, WithCommonOptions(options)) {}
 
   // An HTTPS client that trusts only the services' CA.
   std::unique_ptr<httplib::SSLClient> Client() const {
     const std::string base = Base();
     const int port = std::stoi(base.substr(base.rfind(':') + 1));
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    client->set_ca_cert_path(env_.at("ZERIVIVO_CA_FILE").c_str());
+    client->set_ca_cert_path(env().at("ZERIVIVO_CA_FILE").c_str());
     client->enable_server_certificate_verification(true);
     return client;
   }
 
  private:
-  fs::path state_;
-  platform::process::Child child_;
-  std::map<std::string, std::string> env_;
+  static std::vector<std::string> WithCommonOptions(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"--zvdemo", ZV_RECORDER_PATH};
+    for (const std::string& option : CaOptions()) args.push_back(option);
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
 };
 
 Services* g_services = nullptr;
@@ -450,6 +427,42 @@ TEST(ZvServices, FailureOptionsShapeTheAnswersAndSigtermEndsTheProgram) {
   EXPECT_EQ(failing.child().WaitFor(kBound), std::optional<int>(0));
 }
 
+TEST(ZvServices, ProductNameRenamesTheListedProductAndHoldKeepsItsBytesBackUntilSigusr1) {
+  const std::string name(300, 'p');  // longer than a file name may be
+  constexpr size_t kHeldAt = 1000;
+  Services shaped(testsupport::MakeTestDir("shaped"), {"--product-name", name, "--hold", name + ":1000"});
+  const json update = {{"env_info", json::object()}, {"guid", "g"}, {"oem_type", 0}, {"scene", 2}, {"supply_channel", 7}};
+  const http::HttpResponse answer = http::CurlPostJson(shaped.Base() + "/v3/pczuq_client_update", update.dump());
+  ASSERT_EQ(answer.http_code, 200) << answer.body;
+  const json product = json::parse(answer.body)["data"]["components"][0];
+  EXPECT_EQ(product["type"], 1);
+  EXPECT_EQ(product["name"], name);
+  EXPECT_EQ(product["url"], shaped.Base() + "/archives/" + name + ".7z");
+  const std::string bytes = ReadFile(shaped.state() / "archives" / "zerivivo.7z");
+  EXPECT_EQ(product["md5"], utils::GetFileMd5(shaped.state() / "archives" / "zerivivo.7z"));
+
+  // The answer stops at the offset: exactly that many bytes arrive until the release.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string body;
+  std::thread fetch([&] {
+    shaped.Client()->Get(("/archives/" + name + ".7z").c_str(), [&](const char* data, size_t length) {
+      std::lock_guard lock(mutex);
+      body.append(data, length);
+      arrived.notify_all();
+      return true;
+    });
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, kBound, [&] { return body.size() >= kHeldAt; }));
+    EXPECT_EQ(body.size(), kHeldAt);
+  }
+  ASSERT_TRUE(shaped.child().Signal(SIGUSR1));
+  fetch.join();
+  EXPECT_EQ(body, bytes);
+}
+
 TEST(ZvServices, BadUsageExitsWith2AndHelpWith0) {
   struct Case {
     std::vector<std::string> args;
@@ -458,6 +471,7 @@ TEST(ZvServices, BadUsageExitsWith2AndHelpWith0) {
   const std::vector<Case> cases = {
       {{"--help"}, 0}, {{"--port"}, 2}, {{"--port", "70000"}, 2}, {{"--setup-exit", "-1"}, 2},
       {{"--unknown"}, 2}, {{"--ca-cert", "x.pem"}, 2}, {{"--rate-limit", "8X"}, 2},
+      {{"--product-name", "a/b"}, 2}, {{"--hold", "android"}, 2}, {{"--hold", ":5"}, 2},
   };
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (const Case& c : cases) {

@@ -117,6 +117,27 @@ TEST_F(ClientPathsTest, InstalledWhenBothProgramsArePresent) {
   EXPECT_TRUE(paths_.CheckClientInstalled());
 }
 
+TEST_F(ClientPathsTest, AnInstallCutShortIsNoInstalledClientWhileItsMarkStands) {
+  utils::RegWriteString(HKEY_LOCAL_MACHINE, paths_.client_key() + L"\\Zerivivo", L"Version", L"5.0.1");
+  const fs::path dir = utils::WideToUtf8(paths_.GetComponentDir(1));
+  std::ofstream(dir / "DuroviraZuraz.exe") << "";
+  std::ofstream(dir / "Zerivivo.exe") << "";
+  ASSERT_TRUE(paths_.CheckClientInstalled()) << "a client installed without a mark";
+
+  EXPECT_TRUE(paths_.WriteInProgressMark());
+  EXPECT_EQ(utils::RegReadQword(HKEY_LOCAL_MACHINE, paths_.client_key(), L"InstallInProgress"), 1u);
+  EXPECT_TRUE(paths_.InProgressMarkStands());
+  EXPECT_FALSE(paths_.CheckClientInstalled());
+
+  EXPECT_TRUE(paths_.RemoveInProgressMark());
+  EXPECT_FALSE(paths_.InProgressMarkStands());
+  EXPECT_TRUE(paths_.CheckClientInstalled());
+  EXPECT_TRUE(paths_.RemoveInProgressMark()) << "gone already";
+
+  registry_.machine().DenyWrites(kClientKey);
+  EXPECT_FALSE(paths_.WriteInProgressMark());
+}
+
 TEST_F(ClientPathsTest, ChannelIdIsTheLowHalfOfAQword) {
   struct Case {
     RawValue value;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +15,7 @@
 
 #include "platform/fs/locations.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped_variable.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +175,34 @@ TEST(Logger, ReplacesAFileStandingWhereItsFolderGoes) {
   logger.Close();
   EXPECT_TRUE(fs::is_directory(corvane));
   EXPECT_NE(ReadFile(logger.path()).find("log start"), std::string::npos);
+}
+
+// The run goes on without its log, and says so once on standard error with the path and why.
+TEST(Logger, ALogThatCannotBeOpenedIsNamedOnStandardError) {
+  fs::create_directories(LogFolder() / "taken.log");  // a folder where the file goes
+  testing::internal::CaptureStderr();
+  {
+    Logger logger;
+    logger.Open("taken");
+    logger.Log("lost", "f", 1);
+    logger.Close();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cannot open the log " + (LogFolder() / "taken.log").string() + ": " + std::strerror(EISDIR) + "\n");
+
+  // No private temporary folder: a file stands where its parent goes.
+  std::ofstream(platform::fs::UnderRoot("/not-a-folder")) << "file";
+  const testsupport::ScopedVariable tmpdir("TMPDIR", "/not-a-folder");
+  const fs::path temp = platform::fs::PrivateTempDirPath();
+  testing::internal::CaptureStderr();
+  {
+    Logger logger;
+    logger.Open("homeless");
+    logger.Close();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cannot open the log " + (temp / "Corvane/Zerivivo/homeless.log").string() +
+                ": no private temporary folder at " + temp.string() + "\n");
 }
 
 TEST(LogTime, ThreeDigitMillisecondsAndFixedWidth) {

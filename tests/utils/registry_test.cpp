@@ -193,6 +193,23 @@ TEST_F(RegistryTest, DeleteTreeRemovesEveryLevel) {
   EXPECT_TRUE(RegDeleteTree(HKEY_LOCAL_MACHINE, L"Never\\There"));
 }
 
+TEST_F(RegistryTest, DeleteValueRemovesOneValue) {
+  ASSERT_TRUE(RegWriteQword(HKEY_LOCAL_MACHINE, kKey, L"Gone", 1));
+  ASSERT_TRUE(RegWriteQword(HKEY_LOCAL_MACHINE, kKey, L"Kept", 2));
+  EXPECT_TRUE(RegDeleteValue(HKEY_LOCAL_MACHINE, kKey, L"GONE"));
+  EXPECT_EQ(RegReadQword(HKEY_LOCAL_MACHINE, kKey, L"Gone"), std::nullopt);
+  EXPECT_EQ(RegReadQword(HKEY_LOCAL_MACHINE, kKey, L"Kept"), 2u);
+  // Gone already, or never there: nothing left to delete.
+  EXPECT_TRUE(RegDeleteValue(HKEY_LOCAL_MACHINE, kKey, L"Gone"));
+  EXPECT_TRUE(RegDeleteValue(HKEY_LOCAL_MACHINE, L"Never\\There", L"Gone"));
+
+  std::shared_ptr<reg::MemoryBackend> hive = UseMemoryMachineHive();
+  ASSERT_TRUE(RegWriteQword(HKEY_LOCAL_MACHINE, L"Locked", L"n", 1));
+  hive->DenyValueWrites("Locked", "n");
+  EXPECT_FALSE(RegDeleteValue(HKEY_LOCAL_MACHINE, L"Locked", L"n"));
+  EXPECT_EQ(RegReadQword(HKEY_LOCAL_MACHINE, L"Locked", L"n"), 1u);
+}
+
 TEST_F(RegistryTest, DeleteTreeWithTrailingBackslash) {
   // The memory hive rejects a path with "\\" inside, so a doubled separator would fail the call.
   UseMemoryMachineHive();

@@ -105,6 +105,8 @@ std::string Percent(int64_t total, int64_t downloaded) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that closed its connection costs a write an EPIPE, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   Command command;
   if (const std::string error = Parse(argc, argv, command); !error.empty()) {
     fmt::print(stderr, "segdl: {}\n{}", error, kUsage);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +27,7 @@ namespace {
 
 constexpr char kManifestName[] = "zvdemo-manifest.json";
 constexpr size_t kManifestLimit = 1 << 20;
+constexpr char kHoldVariable[] = "ZVDEMO_SETUP_HOLD";
 
 struct Copy {
   fs::path file;  // inside the component folder
@@ -106,6 +110,18 @@ bool CopyInto(const fs::path& source, const fs::path& folder) {
   return true;
 }
 
+// A setup that has done its work but not yet ended, for tests that stop the installer then.
+void HoldWhenAsked(const std::string& component) {
+  const char* held = std::getenv(kHoldVariable);
+  if (held == nullptr || component != held) return;
+  fmt::print("zvdemo: {} setup holds until its input ends\n", component);
+  std::fflush(stdout);
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+  }
+}
+
 }  // namespace
 
 int RunSetup(const std::vector<std::string>& args) {
@@ -148,6 +164,7 @@ int RunSetup(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   fmt::print("zvdemo: {} {} installed\n", manifest->component, manifest->version);
+  HoldWhenAsked(manifest->component);
   return 0;
 }
 

@@ -17,7 +17,9 @@ inline constexpr int kExitFailed = 1;
 // beneath the install folder recorded in the registry ("InstallPath" under the client key of
 // HKEY_LOCAL_MACHINE), records the component's "Version" under the component's own key and exits
 // with the manifest's exit code. A manifest with a non-zero exit code stands for a setup that
-// fails: nothing is copied or recorded.
+// fails: nothing is copied or recorded. When ZVDEMO_SETUP_HOLD names the manifest's component,
+// the setup, its work done, prints "zvdemo: <component> setup holds until its input ends" and
+// reads its standard input to the end before it exits: a setup that is still running.
 int RunSetup(const std::vector<std::string>& args);
 
 }  // namespace zvdemo

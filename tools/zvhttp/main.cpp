@@ -14,6 +14,7 @@
 // 1 when not, 2 on bad usage.
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -44,6 +45,8 @@ void PrintEvent(const std::string& event, const http::CgiMonitor::Params& params
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that closed its connection costs a write an EPIPE, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   const bool winhttp = argc > 1 && std::string(argv[1]) == "--winhttp";
   if (argc != (winhttp ? 5 : 4)) return Usage();
   const std::string command = argv[winhttp ? 2 : 1];

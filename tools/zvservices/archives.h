@@ -9,7 +9,7 @@ namespace zvservices {
 
 // One component archive as the client-update answer lists it.
 struct ComponentArchive {
-  std::string name;  // the archive is <name>.7z
+  std::string name;  // listed, and served as /archives/<name>.7z
   int type = 0;
   std::string version;
   std::filesystem::path path;

@@ -155,6 +155,7 @@ struct Resource {
   fs::path file;      // used when `bytes` is empty
   std::string bytes;
   std::string type;
+  uint64_t hold_from = UINT64_MAX;  // bytes from here on wait for the release
 };
 
 }  // namespace
@@ -168,8 +169,9 @@ struct HttpsServices::State {
   std::map<std::string, Resource> resources;
 
   std::mutex mutex;
-  std::condition_variable stopped_cv;
+  std::condition_variable stopped_cv;  // also wakes the held answers on Release
   bool stopping = false;
+  bool released = false;
 
   State(HttpsSetup given, JsonLines& log) : setup(std::move(given)), requests(log) {}
 
@@ -321,6 +323,13 @@ struct HttpsServices::State {
     return !stopping;
   }
 
+  // Waits until held bytes may go out; false when stopping.
+  bool WaitForRelease() {
+    std::unique_lock lock(mutex);
+    stopped_cv.wait(lock, [this] { return stopping || released; });
+    return !stopping;
+  }
+
   size_t ChunkBytes() const {
     if (setup.rate_limit == 0) return kChunkBytes;
     return static_cast<size_t>(std::clamp<uint64_t>(setup.rate_limit / 10, 1, kChunkBytes));
@@ -383,7 +392,13 @@ struct HttpsServices::State {
           Clock::time_point next{};
           std::string chunk;
           for (uint64_t sent = 0; sent < length;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(ChunkBytes(), length - sent));
+            size_t n = static_cast<size_t>(std::min<uint64_t>(ChunkBytes(), length - sent));
+            const uint64_t at = first + sent;
+            if (at >= resource.hold_from) {
+              if (!WaitForRelease()) return false;
+            } else {
+              n = static_cast<size_t>(std::min<uint64_t>(n, resource.hold_from - at));
+            }
             if (!WaitForTurn(n, next)) return false;
             if (*file < 0) {
               chunk.assign(resource.bytes, static_cast<size_t>(first + sent), n);
@@ -466,7 +481,9 @@ struct HttpsServices::State {
 
   void AddResources() {
     for (const ComponentArchive& archive : setup.archives) {
-      resources["/archives/" + archive.name + ".7z"] = {archive.path, "", "application/x-7z-compressed"};
+      Resource& resource = resources["/archives/" + archive.name + ".7z"];
+      resource = {archive.path, "", "application/x-7z-compressed"};
+      if (archive.name == setup.hold_archive) resource.hold_from = setup.hold_from;
     }
     if (!setup.offer_update.empty()) {
       resources["/offer/" + setup.offer_update.filename().string()] = {setup.offer_update, "", "application/octet-stream"};
@@ -503,6 +520,14 @@ void HttpsServices::Start() {
 }
 
 std::string HttpsServices::BaseUrl() const { return state_->Base(); }
+
+void HttpsServices::Release() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->stopped_cv.notify_all();
+}
 
 void HttpsServices::Stop() {
   {

@@ -19,6 +19,8 @@ struct HttpsSetup {
   std::filesystem::path offer_update;  // empty: no offer
   uint64_t rate_limit = 0;             // bytes per second per connection; 0: none
   std::filesystem::path uploads_dir;
+  std::string hold_archive;  // this archive's answers send its bytes before hold_from, then wait
+  uint64_t hold_from = 0;    // for Release; empty: nothing held
 };
 
 // The maker's HTTPS services on 127.0.0.1: client update, downloader policy, app detail,
@@ -35,6 +37,8 @@ class HttpsServices {
   void Start();
   // "https://127.0.0.1:<port>", valid after Start.
   std::string BaseUrl() const;
+  // Lets the held answers go on; nothing is held from now on.
+  void Release();
   // Ends paced answers, stops listening and joins the server's threads.
   void Stop();
 

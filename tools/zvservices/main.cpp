@@ -4,6 +4,7 @@
 //   zvservices [--state-dir DIR] [--port N] [--report-port N] [--zvdemo PATH]
 //              [--ca-cert PEM --ca-key PEM] [--setup-exit N] [--bad-md5]
 //              [--offer-update FILE] [--payload-mib N] [--rate-limit N[K|M]]
+//              [--product-name NAME] [--hold NAME:OFFSET]
 //
 // At start it
 // 1. makes a CA (or loads the one given) and a server certificate for 127.0.0.1 and localhost,
@@ -18,7 +19,8 @@
 //    The product also holds DuroviraZuraz.exe, Zerivivo.exe (copied to "Application/<version>"),
 //    DirizavuRerivare.exe and Uninstall.exe (copied to "Application"), all zvdemo copies, and
 //    resources/icon/apk.ico. --payload-mib N adds image/system.img (N MiB, half random, half
-//    repeated text) to "android";
+//    repeated text) to "android". --product-name NAME lists the product under that name
+//    (its archive at /archives/NAME.7z; the file in DIR/archives keeps its own name);
 // 3. serves over HTTPS, each POST checking its method, headers and JSON members (else 400 with
 //    the reason in "msg"):
 //      POST /v3/pczuq_client_update               the component list (--bad-md5: digests of other
@@ -31,7 +33,8 @@
 //                                                 NUL; bodies up to 64 MiB)
 //      GET/HEAD /archives/<name>.7z, /offer/<file>, /icons/app.png, /icons/downloader.png,
 //               /carousel/1.png .. /carousel/3.png, /feedback/join   (single ranges; each
-//               connection paced at --rate-limit bytes per second)
+//               connection paced at --rate-limit bytes per second; with --hold NAME:OFFSET the
+//               answers for NAME's archive send its bytes before OFFSET, then wait for SIGUSR1)
 //    and the reporting service over TCP (each decoded event appended to DIR/events.jsonl);
 // 4. writes DIR/ca.pem, DIR/report_pubkey.pem and the env file DIR/services.env, four KEY=VALUE
 //    lines that a shell can read with `set -a; . DIR/services.env`:
@@ -43,8 +46,9 @@
 //    quoting);
 // 5. prints "ready <DIR>/services.env" on standard output.
 // Every HTTPS request is appended to DIR/requests.jsonl (method, path, target, headers, status,
-// body or multipart parts, and the reason of a refusal). SIGTERM or SIGINT stops the services;
-// the exit status is then 0; 1 when it cannot start, 2 on bad usage.
+// body or multipart parts, and the reason of a refusal). SIGUSR1 lets held answers go on.
+// SIGTERM or SIGINT stops the services; the exit status is then 0; 1 when it cannot start, 2 on
+// bad usage.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -124,14 +128,20 @@ int Run(const zvservices::Options& options) {
           ? standin::CertificateAuthority("Zerivivo Local Services CA")
           : standin::CertificateAuthority::FromPem(ReadFile(options.ca_cert), ReadFile(options.ca_key));
   const standin::ReportKeyPair report_key;
-  const std::vector<zvservices::ComponentArchive> archives =
+  std::vector<zvservices::ComponentArchive> archives =
       zvservices::BuildArchives(state / "archives", {zvdemo, options.setup_exit, options.payload_mib});
+  for (zvservices::ComponentArchive& archive : archives) {
+    if (archive.type == 1 && !options.product_name.empty()) archive.name = options.product_name;
+  }
 
   fs::create_directories(state / "uploads");
   zvservices::JsonLines requests(state / "requests.jsonl");
   zvservices::JsonLines events(state / "events.jsonl");
   zvservices::HttpsServices https(
-      ca, {options.https_port, archives, options.bad_md5, offer, options.rate_limit, state / "uploads"}, requests);
+      ca,
+      {options.https_port, archives, options.bad_md5, offer, options.rate_limit, state / "uploads",
+       options.hold_archive, options.hold_from},
+      requests);
   zvservices::ReportService reporting(report_key, events);
   https.Start();
   const uint16_t report_port = reporting.Start(options.report_port);
@@ -145,12 +155,16 @@ int Run(const zvservices::Options& options) {
                           "ZERIVIVO_REPORT_PUBKEY=" + (state / "report_pubkey.pem").string() + "\n");
   std::cout << "ready " << env_file.string() << std::endl;
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  int signal_number = 0;
-  while (sigwait(&stop, &signal_number) != 0) {
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGTERM);
+  sigaddset(&awaited, SIGINT);
+  sigaddset(&awaited, SIGUSR1);
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&awaited, &signal_number) != 0) continue;
+    if (signal_number != SIGUSR1) break;
+    https.Release();
   }
   https.Stop();
   reporting.Stop();
@@ -160,12 +174,14 @@ int Run(const zvservices::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked before any thread starts, so every thread inherits it: the stop signals reach only
-  // sigwait, and a client that closes early costs a write an EPIPE instead of the process.
+  // Blocked before any thread starts, so every thread inherits it: the stop and release signals
+  // reach only sigwait, and a client that closes early costs a write an EPIPE instead of the
+  // process.
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
   sigaddset(&blocked, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 

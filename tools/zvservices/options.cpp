@@ -22,9 +22,13 @@ const char kUsage[] =
     "  --offer-update FILE  the downloader policy offers FILE as the new installer\n"
     "  --payload-mib N      adds an N MiB Android-subsystem image to the engine component\n"
     "  --rate-limit N[K|M]  caps each connection's downloads at N bytes (KiB, MiB) per second\n"
+    "  --product-name NAME  the product's name in the component list and its archive's URL\n"
+    "                       (letters, digits, \"._-\", at most 1024; default zerivivo)\n"
+    "  --hold NAME:OFFSET   answers for NAME's archive send its bytes before OFFSET, then hold\n"
+    "                       until the services receive SIGUSR1\n"
     "  --help               this text\n"
     "Prints \"ready <env file>\" on standard output once everything is written; ends on SIGTERM\n"
-    "or SIGINT. Exit status 0 after a signal, 1 when it cannot start, 2 on bad usage.\n";
+    "or SIGINT. Exit status 0 after such a signal, 1 when it cannot start, 2 on bad usage.\n";
 
 namespace {
 
@@ -46,6 +50,14 @@ bool ParseRate(std::string text, uint64_t& rate) {
   if (!ParseNumber(text, number, std::numeric_limits<uint64_t>::max() / unit)) return false;
   rate = number * unit;
   return true;
+}
+
+// A name that can stand in a URL path and a file name as it is (its length aside).
+bool IsPlainName(const std::string& name) {
+  constexpr size_t kMaxName = 1024;
+  return name.size() <= kMaxName && name != "." && name != ".." &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+             std::string::npos;
 }
 
 }  // namespace
@@ -89,6 +101,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, bool& 
       ok = ParseNumber<uint64_t>(value, options.payload_mib, 64 * 1024);
     } else if (name == "--rate-limit") {
       ok = ParseRate(value, options.rate_limit);
+    } else if (name == "--product-name") {
+      options.product_name = value;
+      ok = IsPlainName(value);
+    } else if (name == "--hold") {
+      const size_t colon = value.rfind(':');
+      options.hold_archive = value.substr(0, colon == std::string::npos ? 0 : colon);
+      ok = colon != std::string::npos && !options.hold_archive.empty() && IsPlainName(options.hold_archive) &&
+           ParseNumber<uint64_t>(value.substr(colon + 1), options.hold_from);
     } else {
       error = "unknown option " + name;
       return std::nullopt;

@@ -20,6 +20,9 @@ struct Options {
   std::filesystem::path offer_update;  // empty: no new installer on offer
   uint64_t payload_mib = 0;
   uint64_t rate_limit = 0;  // bytes per second per connection; 0: none
+  std::string product_name;  // empty: "zerivivo"
+  std::string hold_archive;  // empty: nothing held
+  uint64_t hold_from = 0;
 };
 
 // The options of `args` (argv without the program name); empty with `error` set when they are

@@ -114,6 +114,19 @@ TEST_F(InstallStage, AVersionThatCannotBeWrittenFailsTheRunAndTheClientKeyGoes) 
   EXPECT_EQ(SetupsRun(Record()).size(), 1u);  // the setup ran; only the record after it failed
 }
 
+// The in-progress mark is the install stage's first change: one that cannot be written stops the
+// stage before anything else is recorded or run.
+TEST_F(InstallStage, AnInProgressMarkThatCannotBeWrittenStopsTheStageBeforeAnyChange) {
+  Serve({Product()});
+  registry_.machine().DenyValueWrites(ClientKey(), "InstallInProgress");
+  Install engine(std::make_shared<testsupport::RecordingNotify>());
+  EXPECT_EQ(engine.Run(), kRegistryWriteFailed);
+  EXPECT_TRUE(LogHolds(Logger::Instance().path(), "set pre registery fail"));
+  EXPECT_TRUE(SetupsRun(Record()).empty());
+  EXPECT_FALSE(fs::exists(GlobalConfig::Instance().data_dir / "Component" / "store"));
+  EXPECT_FALSE(KeyExists(reg::Root::kLocalMachine, ClientKey()));
+}
+
 // With SIGCHLD ignored the system reaps the setup program itself: its exit code is lost, and a
 // lost exit code is no success.
 TEST_F(InstallStage, ASetupWhoseEndCannotBeObservedFails) {
@@ -339,6 +352,7 @@ TEST_F(EngineEndToEnd, InstallsEveryComponentAndRecordsTheInstall) {
   EXPECT_EQ(ReadText(machine, ClientKey(), L"InstallPath"), (work / "install").string());
   EXPECT_EQ(ReadText(machine, ClientKey(), L"ZerivivoData"), (work / "data").string());
   EXPECT_EQ(ReadText(machine, ClientKey(), L"Version"), "5.0.0.1");
+  EXPECT_EQ(ReadQword(machine, ClientKey(), L"InstallInProgress"), std::nullopt) << "the install is complete";
   EXPECT_EQ(ReadText(machine, ClientKey(), L"ExperimentId"), "");
   EXPECT_EQ(ReadQword(machine, ClientKey(), L"ClientType"), 0u);
   EXPECT_EQ(ReadQword(reg::Root::kCurrentUser, ClientKey(), L"ClientType"), 0u);
