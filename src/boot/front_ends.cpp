@@ -2,7 +2,7 @@
 
 #include "common/feedback/tiny_message_box.h"
 #include "platform/dui/post.h"
-#include "src/boot/display.h"
+#include "src/boot/window_system.h"
 #include "src/boot/ui_thread.h"
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_info.h"
@@ -31,8 +31,8 @@ constexpr FrontEndRow kFrontEnds[] = {
 constexpr char kInstallWindowClass[] = "zerivivo_install";
 
 // A silent run shows nothing, so it opens no display.
-void OpenWindowSystem() {
-  if (GlobalConfig::Instance().install_mode.value_or(0) != 2) OpenUiThread(OpenDisplay());
+void ApplySkin() {
+  if (GlobalConfig::Instance().install_mode.value_or(0) != 2) OpenUiThread(OpenWindowSystem());
 }
 
 int ShowSecondInstanceBox(std::string_view card_id, std::string_view source_card_id, std::string_view title,
@@ -44,7 +44,7 @@ int ShowSecondInstanceBox(std::string_view card_id, std::string_view source_card
 bool ShowInstallWindow() { return ShowWindowOfClass(kInstallWindowClass); }
 
 constexpr StartUpUi kStartUpUi = {
-    .apply_skin = &OpenWindowSystem,
+    .apply_skin = &ApplySkin,
     .show_second_instance_box = &ShowSecondInstanceBox,
     .show_install_window = &ShowInstallWindow,
 };

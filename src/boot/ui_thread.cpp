@@ -11,10 +11,10 @@
 namespace {
 
 struct UiThread {
-  explicit UiThread(Display opened)
-      : display(std::move(opened)), loop(*display.backend, clock, dui::Skin::FromResource()) {}
+  explicit UiThread(WindowSystem opened)
+      : window_system(std::move(opened)), loop(*window_system.backend, clock, dui::Skin::FromResource()) {}
 
-  Display display;
+  WindowSystem window_system;
   dui::SystemClock clock;
   dui::MessageLoop loop;  // last: it goes first
 };
@@ -26,16 +26,16 @@ std::unique_ptr<UiThread>& TheUiThread() {
 
 }  // namespace
 
-void OpenUiThread(std::optional<Display> display) {
-  if (!display || !display->backend) return;
+void OpenUiThread(std::optional<WindowSystem> window_system) {
+  if (!window_system || !window_system->backend) return;
   if (TheUiThread()) {
     Log("the UI thread is open already");
     return;
   }
-  TheUiThread() = std::make_unique<UiThread>(std::move(*display));
+  TheUiThread() = std::make_unique<UiThread>(std::move(*window_system));
 }
 
 bool ShowWindowOfClass(std::string_view class_name) {
   const std::unique_ptr<UiThread>& ui = TheUiThread();
-  return ui && ui->display.show_window_of_class && ui->display.show_window_of_class(class_name);
+  return ui && ui->window_system.show_window_of_class && ui->window_system.show_window_of_class(class_name);
 }

@@ -26,10 +26,10 @@ TEST(StartUpUi, TheSecondInstanceBoxThenTheFirstInstancesWindow) {
   dui::HeadlessBackend& headless = *backend;
   // The display is kept for the rest of the process: what its finder records must be too.
   auto looked_for = std::make_shared<std::vector<std::string>>();
-  OpenUiThread(Display{std::move(backend), [looked_for](std::string_view class_name) {
-                         looked_for->emplace_back(class_name);
-                         return true;
-                       }});
+  OpenUiThread(WindowSystem{std::move(backend), [looked_for](std::string_view class_name) {
+                              looked_for->emplace_back(class_name);
+                              return true;
+                            }});
   dui::MessageLoop* loop = dui::MessageLoop::Current();
   ASSERT_NE(loop, nullptr) << "the entry thread is the UI thread";
 

@@ -7,8 +7,9 @@
 
 #include "platform/dui/backend.h"
 
-// The window system start-up opens on the entry thread, which becomes the UI thread.
-struct Display {
+// The window system start-up opens on the entry thread, which becomes the UI thread: a display
+// with the toolkit's backend for it.
+struct WindowSystem {
   // The backend of the UI thread's message loop.
   std::unique_ptr<dui::Backend> backend;
   // Finds a top-level window of that class of any process on this display (mapped or not) and
@@ -19,4 +20,4 @@ struct Display {
 // The display the environment names (DISPLAY); nullopt, logged, when none can be opened. The
 // X11 backend of the window toolkit plugs in here: this build has none yet, so every session
 // runs without a display (boxes return at once, window front-ends create no window).
-std::optional<Display> OpenDisplay();
+std::optional<WindowSystem> OpenWindowSystem();
