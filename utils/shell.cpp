@@ -1,7 +1,6 @@
 #include "utils/shell.h"
 
 #include <errno.h>
-#include <strings.h>
 
 #include <optional>
 #include <vector>
@@ -11,21 +10,12 @@
 #include "utils/text.h"
 
 namespace utils {
-namespace {
-
-bool IsHttpsLink(const std::string& text) {
-  constexpr std::string_view kScheme = "https://";
-  return text.size() > kScheme.size() &&
-         strncasecmp(text.c_str(), kScheme.data(), kScheme.size()) == 0;
-}
-
-}  // namespace
 
 uint32_t ShellExecuteOpen(const std::wstring& file, std::wstring_view parameters, bool wait,
                           const std::wstring& working_folder, bool as_desktop_user) {
   std::string program = WideToUtf8(file);
   std::vector<std::string> args;
-  if (IsHttpsLink(program)) {
+  if (IsHttpsUrl(program)) {
     args.push_back(program);
     program = "xdg-open";
     as_desktop_user = true;

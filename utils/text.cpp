@@ -3,6 +3,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -108,6 +109,13 @@ std::string UrlEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+bool IsHttpsUrl(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  return text.size() > kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), text.begin(),
+                    [](char scheme, char c) { return scheme == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace utils

@@ -37,4 +37,8 @@ bool ContainsNoCase(const std::string& haystack, const std::string& needle);
 // Percent-encoding: letters, digits and "-._~" stay, every other byte becomes %XX.
 std::string UrlEncode(std::string_view text);
 
+// "https://" (the scheme in any case) followed by at least one character: the only links the
+// installer takes from outside input (configuration, server answers) and hands to the shell.
+bool IsHttpsUrl(std::string_view text);
+
 }  // namespace utils

@@ -54,6 +54,7 @@ class HeadlessBackend final : public Backend {
     Size size() const { return size_; }
     Point position() const { return position_; }
     ShowState state() const { return state_; }
+    int raised() const { return raised_; }
     int frames() const { return frames_; }
     // Writes the last frame (with its shadow margin) as PNG; false when none was presented or
     // the file cannot be written.

@@ -1,14 +1,14 @@
 #include "src/boot/front_ends.h"
 
-#include <cstdio>
-#include <string>
-
+#include "common/feedback/tiny_message_box.h"
+#include "platform/dui/post.h"
+#include "src/boot/window_system.h"
+#include "src/boot/ui_thread.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 
 namespace {
-
-constexpr int kButtonOk = 1;
 
 template <typename FrontEnd>
 std::shared_ptr<InstallWrapper> Make() {
@@ -27,20 +27,26 @@ constexpr FrontEndRow kFrontEnds[] = {
     {FrontEndKind::kSilent, &Make<InstallSilent>},
 };
 
-// Without windows the box is a message on the standard error stream, answered with OK.
-int PrintSecondInstanceBox(std::string_view /*card_id*/, std::string_view /*source_card_id*/, std::string_view title,
-                           std::string_view text, std::string_view /*ok_text*/) {
-  const std::string message = std::string(title) + ": " + std::string(text) + "\n";
-  std::fputs(message.c_str(), stderr);
-  return kButtonOk;
+// The class of the normal install window, which a second instance brings to view.
+constexpr char kInstallWindowClass[] = "zerivivo_install";
+
+// A silent run shows nothing, so it opens no display.
+void ApplySkin() {
+  if (GlobalConfig::Instance().install_mode.value_or(0) != 2) OpenUiThread(OpenWindowSystem());
 }
 
-bool NoInstallWindow() { return false; }
+int ShowSecondInstanceBox(std::string_view card_id, std::string_view source_card_id, std::string_view title,
+                          std::string_view text, std::string_view ok_text) {
+  return TinyMessageBox::ShowMessageBox(dui::kNoWindow, card_id, source_card_id, title, text, FeedbackInfo(), ok_text,
+                                        "");
+}
+
+bool ShowInstallWindow() { return ShowWindowOfClass(kInstallWindowClass); }
 
 constexpr StartUpUi kStartUpUi = {
-    .apply_skin = nullptr,
-    .show_second_instance_box = &PrintSecondInstanceBox,
-    .show_install_window = &NoInstallWindow,
+    .apply_skin = &ApplySkin,
+    .show_second_instance_box = &ShowSecondInstanceBox,
+    .show_install_window = &ShowInstallWindow,
 };
 
 }  // namespace

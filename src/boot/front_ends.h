@@ -24,13 +24,15 @@ std::shared_ptr<InstallWrapper> MakeFrontEnd(FrontEndKind kind);
 
 // What start-up shows before any front-end exists.
 struct StartUpUi {
-  // Gives the window toolkit its skin; empty when the build has no windows.
+  // Gives the window toolkit its skin: opens the display, when there is one, for the entry
+  // thread, which becomes the UI thread (ui_thread.h).
   void (*apply_skin)();
   // The modal box that tells a second instance that another installer runs (OK button only);
-  // returns the code of the button that closed it.
+  // returns the code of the button that closed it, 0 at once without a display.
   int (*show_second_instance_box)(std::string_view card_id, std::string_view source_card_id, std::string_view title,
                                   std::string_view text, std::string_view ok_text);
-  // Shows the first instance's "zerivivo_install" window when one exists; false when none.
+  // Shows the first instance's "zerivivo_install" window normal and raised when one exists;
+  // false when none or without a display.
   bool (*show_install_window)();
 };
 

@@ -12,6 +12,7 @@
 
 #include "ipc/client_type.h"
 #include "ipc/ipc_manager.h"
+#include "platform/dui/log.h"
 #include "reporting/report_setup.h"
 #include "reporting/report_threads.h"
 #include "src/boot/crash_handler.h"
@@ -43,6 +44,9 @@ std::wstring OwnExecutablePath() {
   std::error_code error;
   return utils::Utf8ToWide(fs::read_symlink("/proc/self/exe", error).string());
 }
+
+// The window toolkit's diagnostics, as lines of the installer's log under the name "dui".
+void LogToolkitLine(std::string_view line) { Logger::Instance().Log("{}", "dui", CurrentThreadId(), line); }
 
 // True when a newer installer was downloaded and started, which then carries on.
 bool HandOverToNewInstaller() {
@@ -103,6 +107,7 @@ std::string SingleInstanceName() {
 bool Initialize() {
   g_switched_locale = SetUpLocale();
   Logger::Instance().Open("zerivivo_install");
+  dui::SetLogSink(&LogToolkitLine);
   Log("[cmd]: {}", LoggedCommandLine());
   if (!g_switched_locale.empty()) Log("locale {} is not UTF-8, LC_CTYPE set to C.UTF-8", g_switched_locale);
 
@@ -115,7 +120,7 @@ bool Initialize() {
   if (!config.disable_self_update && HandOverToNewInstaller()) return false;
 
   InstallCrashHandler();
-  if (const StartUpUi& ui = GetStartUpUi(); ui.apply_skin != nullptr) ui.apply_skin();
+  GetStartUpUi().apply_skin();
   ipc::IpcManager::Instance().Init(config.install_action == kDownloadOnly ? ipc::ClientType::kInstallerDownloader
                                                                           : ipc::ClientType::kInstaller);
 

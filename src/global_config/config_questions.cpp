@@ -5,6 +5,7 @@
 
 #include "src/global_config/global_config.h"
 #include "utils/client_paths.h"
+#include "utils/text.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ bool GlobalConfig::ShouldPullUpApp() const {
 }
 
 bool GlobalConfig::IsFromSdk() const { return source_trace.value() == "ZiravIzi"; }
+
+std::string GlobalConfig::AppName() const {
+  const std::string& name = display_name.value();
+  return name.empty() ? "BriselPavoli" : utils::WideToUtf8(utils::Utf8ToWide(name));
+}
 
 bool IsClientInstalled() {
   // Held while the first caller asks, so that callers at the same moment wait for its answer.

@@ -76,6 +76,10 @@ class GlobalConfig : public InstallConfig {
   // The installer was started from the SDK: source_trace is exactly "ZiravIzi".
   bool IsFromSdk() const;
 
+  // The app name the windows and boxes show: display_name when it is not empty (malformed UTF-8
+  // replaced by U+FFFD), else "BriselPavoli".
+  std::string AppName() const;
+
   cmdline::Parser parser;
 
   // Set only by the command line (a value other than 0 sets true).

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "utils/text.h"
+
 using nlohmann::json;
 
 namespace {
@@ -81,11 +83,7 @@ void CheckName(const std::string& name) {
 
 // Only https is downloaded: a plain-http address could be changed on the way.
 void CheckUrl(const std::string& url) {
-  constexpr std::string_view kScheme = "https://";
-  const bool https = url.size() > kScheme.size() &&
-                     std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  if (!https) Fail("url", "not an https address");
+  if (!utils::IsHttpsUrl(url)) Fail("url", "not an https address");
 }
 
 // A real digest only: the text an unreadable file hashes to ("null") must never match.

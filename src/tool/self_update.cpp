@@ -62,11 +62,6 @@ bool IsMd5Text(const std::string& text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-bool IsHttpsUrl(const std::string& url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && strncasecmp(url.c_str(), kScheme.data(), kScheme.size()) == 0;
-}
-
 // Size of the regular file at `path`; empty for anything else.
 std::optional<uint64_t> RegularFileSize(const fs::path& path) {
   struct stat st {};
@@ -200,7 +195,7 @@ bool Update() {
     State().installer.clear();
   }
   // An address from the service's answer is fetched only over verified TLS.
-  if (!IsHttpsUrl(policy.download_url)) {
+  if (!utils::IsHttpsUrl(policy.download_url)) {
     Log("download url is not https, not fetched: {}", policy.download_url);
     return false;
   }

@@ -29,12 +29,17 @@ bool Append(Slist& list, const std::string& line) {
 }  // namespace
 
 HttpResponse CurlPostJson(const std::string& url, const std::string& body) {
-  Slist headers;
   // An empty value makes libcurl leave out its own form content type.
-  const bool built = Append(headers, "Content-Type: ") &&
-                     Append(headers, fmt::format("Content-Length: {}", body.size())) &&
-                     Append(headers, fmt::format("Ual-Access-Businessid: {}", kBusinessId));
-  if (!built) {
+  return CurlPost(url,
+                  {"Content-Type: ", fmt::format("Content-Length: {}", body.size()),
+                   fmt::format("Ual-Access-Businessid: {}", kBusinessId)},
+                  body);
+}
+
+HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body) {
+  Slist headers;
+  for (const std::string& line : header_lines) {
+    if (Append(headers, line)) continue;
     // Nothing was sent; the call still counts as a request that failed.
     HttpResponse response;
     response.error_code = CURLE_OUT_OF_MEMORY;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "src/impl/http/http_response.h"
 
@@ -18,5 +19,9 @@ HttpResponse CurlPostJson(const std::string& url, const std::string& body);
 
 // POST of `body` with exactly the caller's `headers` (owned by the caller; may be null).
 HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::string& body);
+
+// The same with the header lines ("Name: value") sent in this order. When libcurl cannot take
+// them nothing is sent, and the call reports and returns CURLE_OUT_OF_MEMORY.
+HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body);
 
 }  // namespace http

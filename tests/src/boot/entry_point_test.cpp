@@ -129,9 +129,11 @@ class EntryPoint : public testing::Test {
   }
 
   // Starts the installer against this test's services; its output goes to a file of the test.
-  platform::process::Child Start(const std::vector<std::string>& args, const std::string& name = "installer") {
+  platform::process::Child Start(const std::vector<std::string>& args, const std::string& name = "installer",
+                                 const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     platform::process::StartOptions options;
     options.environment = {{"ZERIVIVO_SERVICE_BASE", server_.Url("")}, {"ZV_RECORDER_OUT", runs_.string()}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     const fs::path output = dir_ / (name + ".out");
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     options.stdout_fd = fd;
@@ -284,15 +286,25 @@ TEST_F(EntryPoint, StopOverTheBusEndsAStalledDownload) {
   EXPECT_TRUE(EventsOf("installer_update").empty()) << "no update due: nothing reported";
 }
 
-TEST_F(EntryPoint, SecondSilentInstanceIsRefused) {
+// A second instance reports error 101 and exits with 0, silent or not. Without a display the
+// windowed one's box returns at once (logged) and no first window is looked for.
+TEST_F(EntryPoint, SecondInstanceIsRefused) {
   ServeStalledDownload();
   const platform::process::Child first = Start({"--mode", "2", "--disable-self-update", "1"}, "first");
   ASSERT_TRUE(server_.WaitForRequests(2, kBound));  // component list, the archive
 
-  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "second")), 0);
-  EXPECT_EQ(RequestsTo(kClientUpdatePath), 1) << "the second instance asks for nothing";
-  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
-  EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
+  const std::vector<std::string> modes = {"2", "0"};
+  for (size_t i = 0; i < modes.size(); ++i) {
+    SCOPED_TRACE("mode " + modes[i]);
+    EXPECT_EQ(Finish(Start({"--mode", modes[i], "--disable-self-update", "1"}, "second", {{"DISPLAY", ""}})), 0);
+    EXPECT_EQ(RequestsTo(kClientUpdatePath), 1) << "the second instance asks for nothing";
+    ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == i + 1; }));
+    EXPECT_EQ(EventsOf("dt_error")[i].at("error_code"), "101");
+  }
+  const std::string log = testsupport::ReadFile(LogFile());
+  const size_t box = log.find("[HasDisplay]: no display, box not shown: 下载提示");
+  EXPECT_NE(box, std::string::npos) << log;
+  EXPECT_EQ(log.find("[HasDisplay]", box + 1), std::string::npos) << "only the windowed instance has a box";
 
   EXPECT_EQ(StopAndFinish(10008, first), 102);
 }
@@ -336,8 +348,6 @@ TEST(EntryPointFrontEnds, ChoiceAndMakers) {
   EXPECT_NE(std::dynamic_pointer_cast<InstallSilent>(MakeFrontEnd(FrontEndKind::kSilent)), nullptr);
   EXPECT_EQ(MakeFrontEnd(FrontEndKind::kSdkWindow), nullptr);
   EXPECT_EQ(MakeFrontEnd(FrontEndKind::kNormalWindow), nullptr);
-  EXPECT_FALSE(GetStartUpUi().show_install_window());
-  EXPECT_EQ(GetStartUpUi().apply_skin, nullptr);
 }
 
 }  // namespace

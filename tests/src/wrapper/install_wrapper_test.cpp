@@ -17,7 +17,7 @@
 #include "src/global_config/global_config.h"
 #include "src/wrapper/after_install.h"
 #include "src/wrapper/install_silent.h"
-#include "tests/src/wrapper/event_recorder.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/fake_engine.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
@@ -27,6 +27,7 @@ namespace wrappertest {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::EventRecorder;
 using testsupport::FakeEngine;
 
 constexpr auto kBound = std::chrono::seconds(60);  // generous: only a hang reaches it
@@ -263,7 +264,7 @@ TEST_F(InstallWrapper, DesktopShortcutOncePerUserStartMenuEveryTime) {
 
 class InstallSilent : public InstallWrapper {};
 
-std::vector<std::string> Codes(const std::vector<wrappertest::Event>& events) {
+std::vector<std::string> Codes(const std::vector<testsupport::Event>& events) {
   std::vector<std::string> codes;
   for (const auto& event : events) {
     codes.push_back(event.code == "common_action" ? "common_action:" + event.params.at("state") : event.code);

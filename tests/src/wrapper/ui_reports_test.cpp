@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "src/global_config/global_config.h"
-#include "tests/src/wrapper/event_recorder.h"
+#include "tests/support/event_recorder.h"
 
 namespace {
 
-using wrappertest::Event;
-using wrappertest::EventRecorder;
+using testsupport::Event;
+using testsupport::EventRecorder;
 using Keys = EventReporter::Params;
 
 const std::set<std::string> kCommonKeys = {"appid",       "apptype",     "channel_id", "build_id", "installer_version",

@@ -7,7 +7,7 @@
 
 #include "reporting/event_reporter.h"
 
-namespace wrappertest {
+namespace testsupport {
 
 struct Event {
   std::string code;
@@ -48,4 +48,4 @@ class EventRecorder {
   std::vector<Event> events_;
 };
 
-}  // namespace wrappertest
+}  // namespace testsupport
