@@ -17,7 +17,6 @@ struct WindowSystem {
   std::function<bool(std::string_view class_name)> show_window_of_class;
 };
 
-// The display the environment names (DISPLAY); nullopt, logged, when none can be opened. The
-// X11 backend of the window toolkit plugs in here: this build has none yet, so every session
-// runs without a display (boxes return at once, window front-ends create no window).
+// The X display the environment names (DISPLAY) with the toolkit's X11 backend; nullopt, logged,
+// when none can be opened (boxes then return at once, window front-ends create no window).
 std::optional<WindowSystem> OpenWindowSystem();
