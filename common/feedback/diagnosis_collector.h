@@ -17,8 +17,9 @@ inline constexpr char kBundleFolderName[] = "ZerivivoDiagnosis";
 // with the 7-Zip library of the client's product folder or, failing that, of the install-resources
 // folder ("7za.dll"), and the folder is removed again. True when the archive was written; on
 // failure nothing is left at `archive` or in the bundle folder. Collections in one process run
-// one after the other. Once `stop` (when given) is set from another thread, no further step
-// starts and no further file is copied, and nothing is packed (the result is false).
+// one after the other. Once `stop` (when given) is set from another thread, nothing more is
+// exported or copied and nothing is packed (the result is false); a step under way (the
+// diagnosis log, an event-log export) runs to its end first.
 bool CollectDiagnosis(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& further_files,
                       const std::atomic<bool>* stop = nullptr);
 

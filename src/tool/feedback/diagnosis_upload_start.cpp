@@ -75,7 +75,8 @@ std::string StartDiagnosisUpload() {
     return {};
   }
   // The thread gets its own copy of the names; the stop flag and the thread set are never
-  // destroyed.
+  // destroyed. An exception that escapes (memory exhausted) loses only this bundle, whose result
+  // nobody waits for.
   const bool started = uploads.threads.Start(
       [bundle, &stop = uploads.stop] { DiagnosisThread(bundle, stop); }, [&stop = uploads.stop] { return stop.load(); });
   if (!started) {

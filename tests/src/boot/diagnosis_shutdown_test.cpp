@@ -89,7 +89,7 @@ class DiagnosisUploadShutdown : public diagnosis_test::DiagnosisTest {};
 TEST_F(DiagnosisUploadShutdown, ShutdownStopsTheUploadsAndReportsAThreadThatOutlivesItsWait) {
   const fs::path temp = ClientPaths::GetTempDir(0);
   fs::create_directories(temp / "install-resources");
-  fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll", fs::copy_options::overwrite_existing);
+  fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll", fs::copy_options::skip_existing);
   // Only the stop flag can end the stalled transfer: the low-speed rule would take an hour.
   http::TransferLimits patient = http::CurrentTransferLimits();
   patient.low_speed_time = std::chrono::hours(1);

@@ -88,7 +88,8 @@ class DiagnosisUploadStart : public diagnosis_test::DiagnosisTest {
     DiagnosisTest::SetUp();
     temp_ = ClientPaths::GetTempDir(0);
     fs::create_directories(temp_ / "install-resources");
-    fs::copy_file(ZV_SEVENZIP_LIBRARY, temp_ / "install-resources" / "7za.dll", fs::copy_options::overwrite_existing);
+    // Never rewritten: an earlier test of this process may have loaded it.
+    fs::copy_file(ZV_SEVENZIP_LIBRARY, temp_ / "install-resources" / "7za.dll", fs::copy_options::skip_existing);
     tzset();
     server_.SetRoute(kUploadPath, Route{.respond = [this](const testsupport::RecordedRequest&) {
                        std::lock_guard lock(mutex_);
