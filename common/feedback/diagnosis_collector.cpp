@@ -97,12 +97,17 @@ bool Pack(const fs::path& archive, const std::vector<fs::path>& files) {
   }
 }
 
-void CollectInto(const fs::path& bundle, int bundle_fd, const std::vector<fs::path>& further_files) {
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+void CollectInto(const fs::path& bundle, int bundle_fd, const std::vector<fs::path>& further_files,
+                 const std::atomic<bool>* stop) {
   const ClientPaths& paths = ClientPaths::Instance();
   WriteDiagnosisLog(bundle);
+  if (Stopped(stop)) return;
   ExportEventLogs(bundle);
 
-  BundleWriter writer(bundle_fd, CurrentEnvironment()->log_tree_budget);
+  // The writer skips every copy once `stop` is set.
+  BundleWriter writer(bundle_fd, CurrentEnvironment()->log_tree_budget, stop);
   writer.CopySetupLogs();
   writer.CopyClientLogs(Utf8Path(paths.GetComponentRoot(1)));
   writer.CopyLogTree("[kendu]", Utf8Path(paths.GetComponentDir(2)) / "logs");
@@ -118,7 +123,8 @@ void CollectInto(const fs::path& bundle, int bundle_fd, const std::vector<fs::pa
 
 }  // namespace
 
-bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& further_files) {
+bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& further_files,
+                      const std::atomic<bool>* stop) {
   std::lock_guard lock(g_collection_mutex);
   std::error_code ec;
   fs::remove_all(archive, ec);
@@ -131,16 +137,16 @@ bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& furt
   {
     const UniqueFd bundle_fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (bundle_fd.get() >= 0) {
-      CollectInto(bundle, bundle_fd.get(), further_files);
-      written = Pack(archive, BundleFiles(bundle, bundle_fd.get()));
+      CollectInto(bundle, bundle_fd.get(), further_files, stop);
+      written = !Stopped(stop) && Pack(archive, BundleFiles(bundle, bundle_fd.get()));
     }
   }
   fs::remove_all(bundle, ec);
   return written;
 }
 
-std::string DiagnosisTickText() {
-  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+std::string DiagnosisTickText(std::chrono::system_clock::time_point when) {
+  const auto since_1970 = when.time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(since_1970).count());
 }
 

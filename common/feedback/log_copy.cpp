@@ -114,7 +114,8 @@ bool VersionDirPattern(const std::string& name) {
   return pattern && std::regex_match(name, *pattern);
 }
 
-BundleWriter::BundleWriter(int bundle_fd, uint64_t tree_budget) : bundle_fd_(bundle_fd), budget_left_(tree_budget) {}
+BundleWriter::BundleWriter(int bundle_fd, uint64_t tree_budget, const std::atomic<bool>* stop)
+    : bundle_fd_(bundle_fd), budget_left_(tree_budget), stop_(stop) {}
 
 void BundleWriter::CopyLogTree(const std::string& tag, const fs::path& source, bool budgeted) {
   const UniqueFd parent(::open(source.has_parent_path() ? source.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -143,6 +144,7 @@ void BundleWriter::CopyLogTreeAt(const std::string& tag, int parent_fd, const ch
 
 void BundleWriter::CopyFileAt(int parent_fd, const char* name, const std::string& target, bool budgeted,
                               uint64_t limit) {
+  if (stop_ != nullptr && stop_->load()) return;
   const UniqueFd source(::openat(parent_fd, name, kOpenFile));
   struct stat status {};
   if (source.get() < 0 || ::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,11 +25,12 @@ bool VersionDirPattern(const std::string& name);
 inline constexpr uint64_t kLogCopyLimit = uint64_t{50} << 20;
 
 // Copies logs into one bundle folder. The log trees share one budget of bytes; a log that no
-// longer fits is skipped. Used by one thread.
+// longer fits is skipped. Used by one thread; once `stop` (when given) is set from another
+// thread, no further file is copied.
 class BundleWriter {
  public:
-  // `bundle_fd` is the open bundle folder; it outlives the writer.
-  BundleWriter(int bundle_fd, uint64_t tree_budget);
+  // `bundle_fd` is the open bundle folder; it and `stop` outlive the writer.
+  BundleWriter(int bundle_fd, uint64_t tree_budget, const std::atomic<bool>* stop = nullptr);
 
   // Copies the log files of `source` (a log file, or a folder walked at any depth) under `tag`
   // followed by each file's own name; a name met a second time is skipped. Counts against the
@@ -53,6 +55,7 @@ class BundleWriter {
 
   int bundle_fd_;
   uint64_t budget_left_;
+  const std::atomic<bool>* stop_;
 };
 
 }  // namespace diagnosis

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,10 +12,16 @@
 #include "platform/process/spawn.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/test_http_server.h"
 #include "utils/client_paths.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Route;
+using testsupport::Scheme;
+using testsupport::TestHttpServer;
 using testsupport::WriteFile;
 
 namespace {
@@ -40,6 +47,14 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   return Result{started.child.valid() ? started.child.Wait() : -1, ReadFile(output)};
 }
 
+// The last line of `output`, without its line feed.
+std::string LastLine(const std::string& output) {
+  if (output.empty()) return {};
+  const size_t start = output.rfind('\n', output.size() - 2);
+  const std::string line = output.substr(start == std::string::npos ? 0 : start + 1);
+  return line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+}
+
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -63,8 +78,7 @@ TEST(ZvdiagTool, CollectsABundle) {
   const Result with = RunProgram(ZVDIAG_PATH, {"collect", "notes.txt"}, dir);
   ASSERT_EQ(with.status, 0);
   ASSERT_TRUE(with.output.ends_with(".7z\n")) << with.output;
-  const std::string last = with.output.substr(with.output.rfind('\n', with.output.size() - 2) + 1);
-  const fs::path archive = last.substr(0, last.size() - 1);
+  const fs::path archive = LastLine(with.output);
   EXPECT_TRUE(fs::equivalent(archive.parent_path(), temp)) << archive;
   EXPECT_TRUE(archive.filename().string().starts_with("ZerivivoDiagnosis-"));
 
@@ -77,7 +91,48 @@ TEST(ZvdiagTool, CollectsABundle) {
   EXPECT_EQ(FolderNames(temp), (std::set<std::string>{"zerivivo_install.log", "install-resources", archive.filename().string()}));
 
   EXPECT_EQ(RunProgram(ZVDIAG_PATH, {}, dir).status, 2);
-  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"upload"}, dir).status, 2);
+  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"upload", "notes.txt"}, dir).status, 2);
+  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"send"}, dir).status, 2);
+}
+
+// The tool against a loopback gateway (ZERIVIVO_SERVICE_BASE, the test CA): the remote path
+// last on standard output, the archive sent and deleted; no archive without a 7-Zip library and
+// then no request; a failed upload exits with 1 and deletes the archive all the same.
+TEST(ZvdiagTool, UploadsABundle) {
+  testsupport::SharedTestCaFile();  // the tool inherits ZERIVIVO_CA_FILE
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/upload/callback_log", Route{.body = ""});
+  const testsupport::ScopedVariable base("ZERIVIVO_SERVICE_BASE", server.Url(""));
+  const fs::path dir = testsupport::MakeTestDir("zvdiag-upload");
+  const fs::path temp = ClientPaths::GetTempDir(0);
+  for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
+  const std::regex remote_path(R"(zerivivo/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)");
+
+  const Result without = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(without.status, 1);
+  EXPECT_TRUE(std::regex_match(LastLine(without.output), remote_path)) << without.output;
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_TRUE(FolderNames(temp).empty());
+
+  fs::create_directories(temp / "install-resources");
+  fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll");
+  const Result with = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(with.status, 0);
+  const std::string sent = LastLine(with.output);
+  EXPECT_TRUE(std::regex_match(sent, remote_path)) << with.output;
+  ASSERT_EQ(server.Requests(), 1);
+  const testsupport::RecordedRequest request = server.Recorded().back();
+  EXPECT_EQ(request.target, "/upload/callback_log?remote_path=" + sent);
+  ASSERT_EQ(request.parts.size(), 3u);
+  EXPECT_TRUE(request.parts[2].bytes.starts_with("7z\xbc\xaf\x27\x1c")) << "a 7z archive";
+  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
+
+  server.SetRoute("/upload/callback_log", Route{.body = "", .status = 500});
+  const Result failed = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(server.Requests(), 2);
+  EXPECT_NE(LastLine(failed.output), sent);
+  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "common/feedback/diagnosis_collector.h"
+#include "common/feedback/file_util.h"
 #include "common/feedback/log_copy.h"
 #include "platform/fs/locations.h"
 #include "tests/common/feedback/diagnosis_test_support.h"
@@ -218,6 +220,29 @@ TEST_F(DiagnosisCollection, NeitherLibraryGivesNoArchiveAndLeavesNothing) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
   EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
   EXPECT_TRUE(TempContents().empty()) << "no archive, no bundle folder, no install-resources folder";
+}
+
+TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
+  PutLibrary(ProductFolder());
+  Put(temp_ / "zerivivo_install.log");
+  std::atomic<bool> stop{false};
+  // Shut-down begins while the diagnosis log is written.
+  environment.opengl_version = [&stop] {
+    stop = true;
+    return std::string("4.6.0");
+  };
+  Apply();
+
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, &stop));
+  EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
+
+  // A writer asked to stop copies nothing more.
+  const fs::path bundle = testsupport::MakeTestDir("stopped-bundle");
+  const diagnosis::UniqueFd bundle_fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  diagnosis::BundleWriter writer(bundle_fd.get(), uint64_t{1} << 20, &stop);
+  writer.CopyTempLogs();
+  writer.CopyFurtherFile(temp_ / "zerivivo_install.log");
+  EXPECT_TRUE(fs::is_empty(bundle));
 }
 
 }  // namespace
