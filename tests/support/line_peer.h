@@ -33,6 +33,8 @@ class LinePeer {
   // exit status as platform::process reports it.
   int Finish();
   void Kill();  // SIGKILL, then waits
+  // Sends `signo` (e.g. SIGSTOP, SIGCONT); false when the peer has ended.
+  bool Signal(int signo) { return child_.valid() && child_.Signal(signo); }
 
  private:
   platform::process::Child child_;
