@@ -781,7 +781,7 @@ std::string Peer::Echo(const Words& words) {
 class PausingEvents : public ipc::ring_events {
  public:
   explicit PausingEvents(Points& points) : points_(points) {}
-  void overwritten(const ipc::msg_record&, uint32_t) override {}
+  void dropped(const ipc::msg_record&, uint32_t) override {}
   void publishing(const ipc::msg_record&, uint32_t) override { points_.Reach("publish"); }
 
  private:
