@@ -68,7 +68,8 @@ enum class pop_result {
 //
 // A record that a writer has made readable is read by every receiver it was written for that
 // stays connected: no writer overwrites it while such a receiver has not read it. A forced push
-// evicts only receivers that have left a record unread for spin_lock::takeover_after.
+// evicts only receivers that have left a record unread, without any change, for
+// spin_lock::takeover_after.
 struct elem_ring {
   static constexpr uint32_t slot_count = 256;
   static constexpr size_t payload_size = 64;

@@ -257,16 +257,14 @@ bool shm_channel::pop(msg_record& record) {
     std::fprintf(stderr, "recv: %s: receiver bit lost, connected again\n", conn_->name.c_str());
   }
   const uint32_t cursor = conn_->read_cursor;
-  for (bool popping = true; popping;) {
-    switch (ring.pop(conn_->receiver_id, conn_->read_cursor, record)) {
-      case pop_result::record: return true;
-      case pop_result::nothing: return false;
-      case pop_result::claimed:
-        if (!give_up_claim(ring)) return false;
-        break;
-      case pop_result::lapped: popping = false; break;
-    }
+  pop_result result;
+  while ((result = ring.pop(conn_->receiver_id, conn_->read_cursor, record)) ==
+         pop_result::claimed) {
+    if (!give_up_claim(ring)) return false;
   }
+  if (result == pop_result::record) return true;
+  if (result == pop_result::nothing) return false;
+  // Lapped.
   ring.disconnect_receiver(conn_->receiver_id);
   join();
   // Everything between the old read cursor and the new one (the write cursor) is lost to it.

@@ -18,10 +18,10 @@ namespace ipc {
 // A handle on a named channel in the Global or Local namespace, connected as sender or as
 // receiver. Messages of 1 byte to max_message_size (ipc/chunk_storage.h) are sent to every
 // receiver connected at the time; a receiver gets every message written after it connected, in
-// the order written: a send that says true has made its message readable, and every receiver
-// that was connected before the send began and keeps receiving gets it. A handle is used by one
-// thread at a time (interrupt excepted). Nothing throws: failures are a
-// false or empty result and one line on standard error (a few notices on standard output).
+// the order written. A send that says true has made its message readable, and every receiver that
+// was connected before the send began and keeps receiving gets it. A handle is used by one thread
+// at a time (interrupt excepted). Nothing throws: failures are a false or empty result and one
+// line on standard error (a few notices on standard output).
 // When one of the channel's objects turns out to be invalid (its file shrank under the mapping,
 // ipc/shared_access.h), the call fails, the connection is dropped, and the next call connects
 // again by itself.
@@ -45,8 +45,8 @@ class shm_channel {
 
   // Sends `size` bytes. Each record waits up to `timeout_ms` for room (0: one attempt); when
   // there is none then, it is forced in (elem_ring::force_push), evicting the receivers that
-  // leave the record in its way unread for the patience. False when nobody receives, the message
-  // is empty or too long, or a record could not be written.
+  // leave the record in its way unread for spin_lock::takeover_after. False when nobody
+  // receives, the message is empty or too long, or a record could not be written.
   bool send(const void* data, size_t size, uint32_t timeout_ms);
 
   // The next message, or an empty buffer when none arrived within `timeout_ms` (one deadline for
@@ -54,8 +54,9 @@ class shm_channel {
   // ring's worth, and a message whose records are still on their way is finished by a later
   // call), on failure, on a handle that is not a receiver, and after disconnect or interrupt. A
   // receiver that was evicted, or fell a whole lap behind, connects again by itself and goes on
-  // with the messages written from then on. A record whose writer keeps its slot claimed, its
-  // process ended or for the patience, is given up (that writer's send fails) and skipped.
+  // with the messages written from then on. A record whose writer keeps its slot claimed (its
+  // process has ended, or for spin_lock::takeover_after) is given up (that writer's send fails)
+  // and skipped.
   buffer recv(uint32_t timeout_ms);
 
   // Makes a receive that another thread is waiting in return at once, and every later one: they
