@@ -201,22 +201,17 @@ class EntryPoint : public testing::Test {
     return runs;
   }
 
-  // Stops the installer listening as client type `type` the way the store would.
-  // Sends the user's stop to the installer's channel, global or local (one of them has no
-  // receiver), and returns the installer's exit code. On a busy machine the bus can take a send
-  // and yet never deliver it, so the stop is sent again while the installer runs on.
+  // Sends the user's stop, the way the store would, to the installers listening as client type
+  // `type` (on the global or the local channel, as their elevation chose; one send finds no
+  // receiver), and returns the exit code of `installer`.
   static int StopAndFinish(int type, const platform::process::Child& installer) {
     testsupport::BusPeer peer;
     const std::string send = "bus-send " + std::to_string(type) + " 50002 0 ";
     EXPECT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      peer.Ask(send + "global {\"code\":2}");
-      peer.Ask(send + "local {\"code\":2}");
-      if (const std::optional<int> status = installer.WaitFor(std::chrono::seconds(10))) return *status;
-    }
-    ADD_FAILURE() << "the installer did not end after the stop";
-    return -1;
+    const std::string global = peer.Ask(send + "global {\"code\":2}");
+    const std::string local = peer.Ask(send + "local {\"code\":2}");
+    EXPECT_TRUE(global == "true" || local == "true") << "no installer listens";
+    return Finish(installer);
   }
 
   size_t first_report_ = 0;
@@ -440,9 +435,10 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
   ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
   ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
 
-  // The download-only instances share client type 10011; the normal one is 10008.
+  // One stop reaches both download-only instances: they share client type 10011. The normal
+  // one is 10008.
   EXPECT_EQ(StopAndFinish(10011, first), 102);
-  EXPECT_EQ(StopAndFinish(10011, other_channel), 102);
+  EXPECT_EQ(Finish(other_channel), 102);
   EXPECT_EQ(StopAndFinish(10008, normal), 102);
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
   std::multiset<std::string> codes;
