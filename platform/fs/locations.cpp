@@ -1,5 +1,6 @@
 #include "platform/fs/locations.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ std::optional<path> BelowHome(const path& target) {
   const path rel = target.lexically_normal().lexically_relative(home);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
   return rel;
+}
+
+// Gives what `path` names to the desktop user through a descriptor, so that nothing swapped in
+// at the name after the check is given instead: a folder, or a regular file with no other name
+// (a hard link planted in a folder the user can write shares its file's name count).
+bool GiveByDescriptor(const path& path, bool folder_allowed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool checked = ::fstat(fd, &st) == 0 &&
+                       ((S_ISREG(st.st_mode) && st.st_nlink == 1) || (folder_allowed && S_ISDIR(st.st_mode)));
+  const bool given = checked && GiveToDesktopUser(fd);
+  ::close(fd);
+  return given;
 }
 
 }  // namespace
@@ -134,17 +149,18 @@ std::optional<path> PrivateTempDir() {
   return dir;
 }
 
-bool GiveToDesktopUser(const path& path) {
+bool GiveToDesktopUser(int fd) {
   const DesktopUser user = GetDesktopUser();
   if (user.is_current) return true;
-  return ::lchown(path.c_str(), user.uid, user.gid) == 0;
+  return ::fchown(fd, user.uid, user.gid) == 0;
 }
 
-bool GiveSoleFileToDesktopUser(const path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-  return GiveToDesktopUser(path);
+bool GiveToDesktopUser(const path& path) {
+  if (GetDesktopUser().is_current) return true;
+  return GiveByDescriptor(path, /*folder_allowed=*/true);
 }
+
+bool GiveSoleFileToDesktopUser(const path& path) { return GiveByDescriptor(path, /*folder_allowed=*/false); }
 
 bool CreateUserDirectories(const path& dir) {
   std::vector<path> created;
