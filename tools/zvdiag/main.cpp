@@ -1,6 +1,8 @@
 // zvdiag: collects a diagnosis bundle the way the installer does when the user asks for help,
 // without uploading it: the diagnosis log, the event logs and the client's logs, packed into
-// "ZerivivoDiagnosis-<tick>.7z" in the client's temporary folder.
+// "ZerivivoDiagnosis-<tick>.7z" in the client's temporary folder. When neither 7-Zip library file
+// of the client is there (no client installed), the library this program embeds packs it,
+// written out for the run into a private temporary folder and removed after.
 //
 //   zvdiag collect [FILE...]
 //
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/feedback/diagnosis_collector.h"
+#include "tools/sevenzip_copy/sevenzip_copy.h"
 #include "utils/client_paths.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +37,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "zvdiag: no private temporary folder for the bundle\n");
     return 1;
   }
-  if (!diagnosis::CollectDiagnosis(archive, further_files)) {
-    fmt::print(stderr,
-               "zvdiag: the bundle {} could not be written (no usable 7-Zip library \"7za.dll\" in the product "
-               "folder or the install-resources folder, or packing failed)\n",
+  const SevenZipCopy embedded_library;
+  if (embedded_library.path().empty()) fmt::print(stderr, "zvdiag: {}\n", embedded_library.error());
+  if (!diagnosis::CollectDiagnosis(archive, further_files, embedded_library.path())) {
+    fmt::print(stderr, "zvdiag: the bundle {} could not be written (no usable 7-Zip library, or packing failed)\n",
                archive.string());
     return 1;
   }
