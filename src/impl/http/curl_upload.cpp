@@ -21,7 +21,9 @@ namespace {
 class SourceFile {
  public:
   explicit SourceFile(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not hold the open until a writer comes; anything but
+    // a regular file is dropped below.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
     if (fd_ >= 0) size_ = info.st_size;
