@@ -42,9 +42,12 @@ std::optional<path> BelowHome(const path& target) {
 
 // Gives what `path` names to the desktop user through a descriptor, so that nothing swapped in
 // at the name after the check is given instead: a folder, or a regular file with no other name
-// (a hard link planted in a folder the user can write shares its file's name count).
+// (a hard link planted in a folder the user can write shares its file's name count). An O_PATH
+// descriptor: opening it never blocks (a FIFO), O_NOFOLLOW gives the link itself, which the
+// check refuses, and closing it leaves alone the record locks that this process's SQLite
+// connections hold on a database file (closing any other descriptor of the file drops them).
 bool GiveByDescriptor(const path& path, bool folder_allowed) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   const bool checked = ::fstat(fd, &st) == 0 &&
@@ -152,7 +155,8 @@ std::optional<path> PrivateTempDir() {
 bool GiveToDesktopUser(int fd) {
   const DesktopUser user = GetDesktopUser();
   if (user.is_current) return true;
-  return ::fchown(fd, user.uid, user.gid) == 0;
+  // AT_EMPTY_PATH: the descriptor itself, also an O_PATH one.
+  return ::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH) == 0;
 }
 
 bool GiveToDesktopUser(const path& path) {
@@ -160,7 +164,10 @@ bool GiveToDesktopUser(const path& path) {
   return GiveByDescriptor(path, /*folder_allowed=*/true);
 }
 
-bool GiveSoleFileToDesktopUser(const path& path) { return GiveByDescriptor(path, /*folder_allowed=*/false); }
+bool GiveSoleFileToDesktopUser(const path& path) {
+  if (GetDesktopUser().is_current) return true;
+  return GiveByDescriptor(path, /*folder_allowed=*/false);
+}
 
 bool CreateUserDirectories(const path& dir) {
   std::vector<path> created;

@@ -47,18 +47,19 @@ std::optional<std::filesystem::path> PrivateTempDir();
 bool CreateUserDirectories(const std::filesystem::path& dir);
 
 // Gives a file or folder the installer created in a per-user location to the desktop user
-// (only when running as root on another user's behalf). The path forms work through a
-// descriptor (opened O_NOFOLLOW|O_NONBLOCK, checked, then fchown), so that a link the user
-// swaps in at the name, in a folder the user can write, is never given instead.
+// (only when running as root on another user's behalf; true at once otherwise). The path forms
+// work through a descriptor (an O_PATH one opened O_NOFOLLOW, checked, then changed), so that a
+// link the user swaps in at the name, in a folder the user can write, is never given instead.
 
-// The open file or folder `fd`, one the installer has just created. False when fchown fails.
+// The open file or folder `fd` (also an O_PATH descriptor), one the installer has just created.
+// False when the change fails.
 bool GiveToDesktopUser(int fd);
 // A folder, or a regular file with no other name. False when the path names anything else
-// (a link, a file with more names) or fchown fails.
+// (a link, a file with more names) or the change fails.
 bool GiveToDesktopUser(const std::filesystem::path& path);
 // A regular file with no other name, such as a database file the installer made in a per-user
-// location. False when the file is missing, of another kind or has more names (whether or not a
-// hand-over is needed), or fchown fails.
+// location. False when the file is missing, of another kind or has more names, or the change
+// fails.
 bool GiveSoleFileToDesktopUser(const std::filesystem::path& path);
 
 }  // namespace platform::fs

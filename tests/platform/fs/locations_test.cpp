@@ -1,5 +1,6 @@
 #include "platform/fs/locations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -125,6 +126,41 @@ TEST(GiveToDesktopUser, OnlyAFolderOrAFileWithOneName) {
     }
   }
   EXPECT_EQ(OwnerOf(victim), 0u);
+}
+
+// The record locks this process holds on a file (SQLite's, on a database it has open) stay
+// when the file is given: closing any descriptor of a file of the process would drop them.
+TEST(GiveToDesktopUser, TheProcessesRecordLocksStay) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root";
+  testsupport::ScopedVariable sudo("SUDO_UID", "65534");
+  const fs::path file = testsupport::MakeTestDir("give-locked") / "state.db";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  // "<n>: POSIX  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>"
+  const auto locked = [&] {
+    std::ifstream locks("/proc/locks");
+    const std::string mine = " " + std::to_string(getpid()) + " ";
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("POSIX") != std::string::npos && line.find(mine) != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(locked());
+  EXPECT_TRUE(GiveSoleFileToDesktopUser(file));
+  EXPECT_TRUE(GiveToDesktopUser(file));
+  EXPECT_EQ(OwnerOf(file), 65534u);
+  EXPECT_TRUE(locked());
+  ::close(fd);
 }
 
 // Round after round, while a file with one name is being given, a second thread swaps a hard
