@@ -335,7 +335,7 @@ TEST_F(DownloadStage, WithNobodyListeningTheStopQueryHoldsNothingUp) {
   config.install_action = kDownloadAndInstall;
   Serve({kStore});
   auto front_end = std::make_shared<testsupport::RecordingNotify>();
-  TestInstall engine(front_end);
+  TestInstall engine(front_end, std::make_shared<StillClock>());
   EXPECT_EQ(engine.Run(), 0);
   EXPECT_EQ(Stages(front_end->statuses()), (std::vector<int>{1, 5, 7, 8}));
   EXPECT_EQ(Words(), (std::vector<std::string>{"INIT", "active", "complete", "BeginInstall", "Installed"}));
