@@ -31,6 +31,7 @@
 #include "utils/client_paths.h"
 #include "utils/md5.h"
 #include "utils/registry.h"
+#include "utils/registry_marks.h"
 #include "utils/text.h"
 
 namespace {
@@ -90,12 +91,15 @@ std::optional<std::wstring> FirewallProgram() {
 // 7z tool and returns its bytes.
 std::string Pack(const fs::path& work, const std::string& name, const std::map<std::string, std::string>& files) {
   const fs::path tree = work / ("tree-" + name);
+  const fs::path archive = work / (name + ".7z");
+  // A fresh tree and archive: "7z a" would add to what an earlier call left.
+  fs::remove_all(tree);
+  fs::remove(archive);
   for (const auto& [path, bytes] : files) {
     fs::create_directories((tree / path).parent_path());
     testsupport::WriteFile(tree / path, bytes);
     if (path.ends_with(".exe")) fs::permissions(tree / path, fs::perms::owner_all, fs::perm_options::add);
   }
-  const fs::path archive = work / (name + ".7z");
   platform::process::StartOptions options;
   options.working_dir = tree;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -201,15 +205,16 @@ class EntryPoint : public testing::Test {
     return runs;
   }
 
-  // Sends the user's stop, the way the store would, to the installers listening as client type
-  // `type` (on the global or the local channel, as their elevation chose; one send finds no
-  // receiver), and returns the exit code of `installer`.
-  static int StopAndFinish(int type, const platform::process::Child& installer) {
+  // Sends the user's stop (`stop`, the control's JSON), the way the store would, to the installers
+  // listening as client type `type` (on the global or the local channel, as their elevation
+  // chose; one send finds no receiver), and returns the exit code of `installer`.
+  static int StopAndFinish(int type, const platform::process::Child& installer,
+                           const std::string& stop = R"({"code":2})") {
     testsupport::BusPeer peer;
     const std::string send = "bus-send " + std::to_string(type) + " 50002 0 ";
     EXPECT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
-    const std::string global = peer.Ask(send + "global {\"code\":2}");
-    const std::string local = peer.Ask(send + "local {\"code\":2}");
+    const std::string global = peer.Ask(send + "global " + stop);
+    const std::string local = peer.Ask(send + "local " + stop);
     EXPECT_TRUE(global == "true" || local == "true") << "no installer listens";
     return Finish(installer);
   }
@@ -351,8 +356,20 @@ namespace {
 
 const fs::path kDesktopLink = "Corvane Pavoli.desktop";
 
+// Where the product's setup program installs the store's launcher, which the shortcuts start:
+// the "Application" folder of the default install folder. The recorder standing in for the
+// setup program installs nothing, so a test puts the launcher there itself.
+fs::path InstalledLauncher() {
+  return testsupport::SandboxDir() / "opt" / "Corvane" / "Zerivivo" / "Application" / "DirizavuRerivare.exe";
+}
+void InstallLauncher() {
+  fs::create_directories(InstalledLauncher().parent_path());
+  testsupport::WriteFile(InstalledLauncher(), "launcher");
+}
+
 TEST_F(EntryPoint, SilentInstallSucceeds) {
   ServeProduct(ProductFiles());
+  InstallLauncher();
   EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 0);
 
   const auto setups = RunsOf("Setup.exe");
@@ -374,16 +391,28 @@ TEST_F(EntryPoint, SilentInstallSucceeds) {
   EXPECT_TRUE(EventsOf("dt_error").empty());
 }
 
-TEST_F(EntryPoint, FailingSetupEndsWithItsCodeAndStillMakesShortcuts) {
+// A failed first install installed no launcher: no shortcut points at it and the once-per-user
+// mark stays unset, so the next, good install makes the desktop shortcut.
+TEST_F(EntryPoint, FailedFirstInstallMakesNoShortcutsALaterGoodOneDoes) {
+  const utils::RegistryMark mark(utils::kDesktopLinkMark);
   ServeProduct(ProductFiles("5"));
-  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 3);
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "failing")), 3);
 
   EXPECT_EQ(RunsOf("Setup.exe").size(), 1u);
   EXPECT_TRUE(RunsOf("DuroviraZuraz.exe").empty()) << "no store start";
-  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_FALSE(mark.IsSet());
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "3");
   EXPECT_EQ(EventsOf("dt_error")[0].at("detail_code_0"), "5");
+
+  ServeProduct(ProductFiles());
+  InstallLauncher();
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "good")), 0);
+  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_TRUE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_TRUE(mark.IsSet());
 }
 
 TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
@@ -461,6 +490,34 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   EXPECT_EQ(Finish(two), 0);
   ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+}  // namespace
+
+namespace {
+
+// A download-only installer stopped by the stop query of a second installer of its channel
+// leaves the client key to that installer: the values the second one wrote at its start-up, and
+// never writes again, are still there after the first has ended.
+TEST_F(EntryPoint, AStopQueryLeavesTheClientKeyToTheAskingInstaller) {
+  ServeStalledDownload();
+  const std::vector<std::string> sdk = {"--mode", "2", "--disable-self-update", "1", "--sdk-product", "prod",
+                                        "--app-id", "app.q"};
+  std::vector<std::string> download_only_args = sdk;
+  download_only_args.insert(download_only_args.end(), {"--install-action", "1"});
+  const platform::process::Child download_only = Start(download_only_args, "download-only");
+  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+
+  const platform::process::Child asking = Start(sdk, "asking");
+  EXPECT_EQ(Finish(download_only), 102);
+  const std::wstring key = ClientPaths::Instance().client_key();
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ClientType").has_value());
+  EXPECT_NE(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"InstallSource", L"<none>"), L"<none>");
+
+  // The asking installer's own failure deletes the key as before.
+  EXPECT_EQ(StopAndFinish(10008, asking, R"({"code":2,"app_id":"app.q","source":"prod"})"), 102);
+  EXPECT_FALSE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
 }
 
 }  // namespace
