@@ -14,6 +14,7 @@
 #include "utils/single_instance.h"
 // Xlib last: its macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "platform/dui/x11/connection.h"
@@ -267,6 +268,30 @@ TEST_F(X11BackendTest, AWindowOfAnotherProgramIsFoundByClassAndShownNormalRaised
     EXPECT_EQ(other.Finish(), 0);
     EXPECT_TRUE(peer_.WaitUntil([&] { return Gone("zerivivo_install"); }, "the other program's window to go"));
   }
+}
+
+TEST_F(X11BackendTest, TheFinderLooksInsideAWindowManagersFramesAndInItsClientList) {
+  Display* display = peer_.connection().display();
+  const XWindow root = peer_.connection().root();
+  const auto make = [&](XWindow parent) { return XCreateSimpleWindow(display, parent, 0, 0, 10, 10, 0, 0, 0); };
+  // Another program's window inside a frame, as a reparenting window manager keeps it.
+  const XWindow framed = make(make(root));
+  // One deeper still, which only the window manager's client list names.
+  const XWindow listed = make(make(make(root)));
+  struct Row {
+    XWindow window;
+    std::string class_name;
+  };
+  for (Row row : {Row{framed, "zerivivo_framed"}, Row{listed, "zerivivo_listed"}}) {
+    XClassHint hint{row.class_name.data(), row.class_name.data()};
+    XSetClassHint(display, row.window, &hint);
+  }
+  XSync(display, False);
+  EXPECT_EQ(x11_.FindWindowByClass("zerivivo_framed"), framed);
+  EXPECT_FALSE(x11_.FindWindowByClass("zerivivo_listed"));
+  peer_.connection().WriteLongs(root, peer_.connection().atoms().net_client_list, XA_WINDOW, {listed});
+  XSync(display, False);
+  EXPECT_EQ(x11_.FindWindowByClass("zerivivo_listed"), listed);
 }
 
 TEST_F(X11BackendTest, AnXErrorIsLoggedAndTheProgramGoesOn) {
