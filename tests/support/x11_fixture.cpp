@@ -15,21 +15,21 @@
 
 namespace testsupport {
 
-LogCapture::LogCapture() {
+ToolkitLogCapture::ToolkitLogCapture() {
   dui::SetLogSink([this](std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
   });
 }
 
-LogCapture::~LogCapture() { dui::SetLogSink({}); }
+ToolkitLogCapture::~ToolkitLogCapture() { dui::SetLogSink({}); }
 
-std::vector<std::string> LogCapture::Lines() {
+std::vector<std::string> ToolkitLogCapture::Lines() {
   std::lock_guard lock(mutex_);
   return lines_;
 }
 
-int LogCapture::Count(std::string_view part) {
+int ToolkitLogCapture::Count(std::string_view part) {
   std::vector<std::string> lines = Lines();
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));

@@ -32,12 +32,12 @@ class Window;
 namespace testsupport {
 
 // The toolkit's log lines, kept for the test while the object lives.
-class LogCapture {
+class ToolkitLogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ToolkitLogCapture();
+  ~ToolkitLogCapture();
+  ToolkitLogCapture(const ToolkitLogCapture&) = delete;
+  ToolkitLogCapture& operator=(const ToolkitLogCapture&) = delete;
 
   std::vector<std::string> Lines();
   int Count(std::string_view part);
@@ -96,7 +96,7 @@ class X11Test : public ::testing::Test {
   // <build dir>/artefacts/x11
   static std::filesystem::path ArtefactDir();
 
-  LogCapture log_;
+  ToolkitLogCapture log_;
   XvfbServer xvfb_;
   ScopedVariable display_;
   X11Peer peer_;

@@ -305,7 +305,7 @@ TEST_F(X11BackendTest, AnXErrorIsLoggedAndTheProgramGoesOn) {
 }
 
 TEST(X11BackendWithoutDisplay, RefusesWindowsButRunsItsLoops) {
-  testsupport::LogCapture log;
+  testsupport::ToolkitLogCapture log;
   testsupport::ScopedVariable no_display("DISPLAY", std::nullopt);
   dui::x11::X11Backend backend;
   EXPECT_FALSE(backend.connected());
