@@ -19,15 +19,20 @@
 #include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
 #include "src/boot/front_ends.h"
+#include "src/boot/start_up.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/x11_peer.h"
+#include "tests/support/xvfb.h"
 #include "utils/client_paths.h"
 #include "utils/md5.h"
 #include "utils/registry.h"
@@ -305,8 +310,59 @@ TEST_F(EntryPoint, SecondInstanceIsRefused) {
   const size_t box = log.find("[HasDisplay]: no display, box not shown: 下载提示");
   EXPECT_NE(box, std::string::npos) << log;
   EXPECT_EQ(log.find("[HasDisplay]", box + 1), std::string::npos) << "only the windowed instance has a box";
+  EXPECT_NE(log.find("[dui]: cannot open the X display \"\""), std::string::npos) << "the toolkit's lines are logged";
 
   EXPECT_EQ(StopAndFinish(10008, first), 102);
+}
+
+// The installer on an X server of the test's own (DISPLAY names it), with a first instance
+// that holds the single-instance name and an install window not shown yet.
+class SecondInstance : public EntryPoint {
+ protected:
+  testsupport::XvfbServer xvfb_;
+  testsupport::ScopedVariable display_{"DISPLAY", xvfb_.display_name()};
+  testsupport::X11Peer peer_{xvfb_.display_name()};
+};
+
+TEST_F(SecondInstance, ShowsTheBoxThenTheFirstInstancesWindowAndReportsError101) {
+  testsupport::DuiWindowPeer first("zerivivo_install", false);
+  ASSERT_EQ(first.Ask(std::string("hold-instance ") + kInstallerName), "held");
+  const std::optional<testsupport::XWindow> first_window = peer_.WaitForWindow("zerivivo_install");
+  ASSERT_TRUE(first_window);
+
+  const platform::process::Child second = Start({"--mode", "0", "--disable-self-update", "1"}, "second");
+  const std::optional<testsupport::XWindow> box_window = peer_.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box_window);
+  ASSERT_TRUE(peer_.WaitUntilViewable(*box_window));
+  const testsupport::WindowFacts box = peer_.Read(*box_window);
+  EXPECT_EQ(box.pid, second.pid());
+  EXPECT_EQ(box.caption, "BriselPavoli");
+  EXPECT_EQ(box.transient_for, 0u) << "no owner";
+  constexpr dui::Size kBoxSize{464, 220};
+  EXPECT_EQ((dui::Point{box.rect.left, box.rect.top}),
+            (dui::Point{(testsupport::XvfbServer::kWidth - kBoxSize.width) / 2,
+                        (testsupport::XvfbServer::kHeight - kBoxSize.height) / 2}))
+      << "centred on the screen";
+  EXPECT_FALSE(peer_.Read(*first_window).viewable) << "the first window waits for the box";
+
+  // The centre of the box's only button, "确认" (MessageBoxTest pins its place: 326,164 to 438,204).
+  peer_.Click({box.rect.left + 382, box.rect.top + 184});
+  EXPECT_TRUE(peer_.WaitUntilViewable(*first_window));
+  EXPECT_EQ(first.Ask("wait-state normal"), "normal") << "the first instance's toolkit knows it is shown";
+  EXPECT_EQ(Finish(second), 0);
+
+  ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == 1 && EventsOf("dt_clck").size() == 1; }));
+  EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
+  const std::vector<std::map<std::string, std::string>> clicks = EventsOf("dt_clck");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].at("element_id"), "confirm_btn");
+  EXPECT_EQ(clicks[0].at("card_id"), "quit_install_card");
+  EXPECT_EQ(clicks[0].at("source_card_id"), "none_card");
+  EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "the second instance asks for nothing";
+  EXPECT_EQ(testsupport::ReadFile(LogFile()).find("X error"), std::string::npos);
+
+  EXPECT_EQ(first.Ask("exit"), "bye");
+  EXPECT_EQ(first.Finish(), 0);
 }
 
 TEST_F(EntryPoint, SelfUpdateHandsOverToTheNewInstaller) {
