@@ -109,7 +109,7 @@ std::string Pack(const fs::path& work, const std::string& name, const std::map<s
   options.working_dir = tree;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   options.stdout_fd = null;
-  const auto started = platform::process::Start("7z", {"a", "-t7z", "-bd", "-y", archive.string(), "."}, options);
+  const auto started = platform::process::Start("7z", {"a", "-t7z", "-mx1", "-bd", "-y", archive.string(), "."}, options);
   ::close(null);
   EXPECT_TRUE(started.child.valid()) << "7z cannot start: " << started.error;
   EXPECT_EQ(started.child.valid() ? started.child.Wait() : -1, 0);

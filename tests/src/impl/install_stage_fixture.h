@@ -66,7 +66,8 @@ inline std::string Pack(const fs::path& work, const std::string& name, const std
   const fs::path archive = work / (name + ".7z");
   fs::remove(archive);
   std::vector<std::string> args = {"a", "-t7z", "-bd", "-y"};
-  if (pack.stored) args.push_back("-mx0");
+  // The fastest compression unless stored: the setup programs packed are whole test binaries.
+  args.push_back(pack.stored ? "-mx0" : "-mx1");
   if (links) args.push_back("-snl");
   args.push_back(archive.string());
   args.push_back(".");
