@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kNoFrontEnd = 64;
-
 // A stop signal takes the path of the user's stop over the bus.
 void StopBySignal(InstallWrapper& front_end, int signal) {
   Log("stop by signal {}", signal);

@@ -21,6 +21,7 @@
 #include "src/boot/front_ends.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
+#include "src/wrapper/install_window.h"
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
@@ -347,7 +348,7 @@ TEST(EntryPointFrontEnds, ChoiceAndMakers) {
   }
   EXPECT_NE(std::dynamic_pointer_cast<InstallSilent>(MakeFrontEnd(FrontEndKind::kSilent)), nullptr);
   EXPECT_EQ(MakeFrontEnd(FrontEndKind::kSdkWindow), nullptr);
-  EXPECT_EQ(MakeFrontEnd(FrontEndKind::kNormalWindow), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<InstallWindow>(MakeFrontEnd(FrontEndKind::kNormalWindow)), nullptr);
 }
 
 }  // namespace
