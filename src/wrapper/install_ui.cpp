@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <thread>
 #include <utility>
 
 #include "common/feedback/tiny_message_box.h"
@@ -71,7 +72,6 @@ bool InstallUI::CreateInstallWindow() {
     Log("no display, window not shown: {}", GetWindowClassName());
     return false;
   }
-  ui_thread_ = std::this_thread::get_id();
   if (!Create(dui::kNoWindow, app_name_, false)) return false;
   if (!controls_found_) {
     Log("window {}: its layout lacks a control", GetWindowClassName());
@@ -196,7 +196,8 @@ bool InstallUI::ConfirmQuit(std::string_view source_card) {
 }
 
 void InstallUI::HideFromAnyThread() {
-  if (std::this_thread::get_id() == ui_thread_) {
+  // Only the UI thread runs a message loop.
+  if (dui::MessageLoop::Current() != nullptr) {
     Hide();
   } else {
     dui::PostShow(hwnd(), dui::ShowState::kHidden);

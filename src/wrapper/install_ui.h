@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/dui/window.h"
 #include "src/tool/feedback/feedback_info.h"
@@ -126,7 +125,6 @@ class InstallUI : public dui::Window, public InstallWrapper {
   void HideFromAnyThread();
 
   std::atomic<dui::WindowHandle> hwnd_{dui::kNoWindow};
-  std::thread::id ui_thread_;
   mutable std::mutex card_mutex_;
   CardRef current_card_;  // guarded by card_mutex_
   FeedbackInfo feedback_;
