@@ -65,7 +65,11 @@ InstallUI::InstallUI()
   std::thread([hand_over = feedback_hand_over_] { hand_over->Deliver(FetchXKGroupCfg()); }).detach();
 }
 
-InstallUI::~InstallUI() { feedback_hand_over_->WindowGone(); }
+InstallUI::~InstallUI() {
+  // The task must not reach a window that is being taken apart.
+  DisownTask();
+  feedback_hand_over_->WindowGone();
+}
 
 bool InstallUI::CreateInstallWindow() {
   if (dui::MessageLoop::Current() == nullptr) {

@@ -43,7 +43,7 @@ class InstallUI : public dui::Window, public InstallWrapper {
 
   // Starts the feedback-group thread.
   InstallUI();
-  // Ends the feedback thread's wait for the window.
+  // Disowns the install task and ends the feedback thread's wait for the window.
   ~InstallUI() override;
 
   // --- Window hooks (UI thread) ---
@@ -91,7 +91,8 @@ class InstallUI : public dui::Window, public InstallWrapper {
   bool FindCommonControls();
   void SetCurrentCard(CardRef card);
 
-  // Stage 5: the close button hidden and closes ignored, bounded by the safety timer.
+  // From stage 5 (true): the close button hidden and closes ignored, for at most the safety
+  // timer's time (armed once per window). False gives the close button back (CloseButtonBack).
   void SetInstalling(bool installing);
   // The close button visible and enabled again and closes no longer ignored; a close held
   // meanwhile is carried out now.
@@ -119,7 +120,7 @@ class InstallUI : public dui::Window, public InstallWrapper {
  private:
   class FeedbackHandOver;
 
-  // The consent's and the links' shared step: the links report one element.
+  // Reports a click on the links (one element for both) and opens `url` in the browser.
   void OpenLink(std::string_view url);
   // Hides the window from any thread.
   void HideFromAnyThread();
