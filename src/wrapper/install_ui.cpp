@@ -49,15 +49,27 @@ class InstallUI::FeedbackHandOver {
   void Deliver(FeedbackInfo feedback) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return gone_ || window_ != dui::kNoWindow; });
-    if (gone_) return;
-    dui::Post(window_, kFeedbackMessage, dui::MakePayload(std::move(feedback)));
+    if (!gone_) dui::Post(window_, kFeedbackMessage, dui::MakePayload(std::move(feedback)));
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  bool Finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+
+  bool WaitFinished(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return finished_; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   dui::WindowHandle window_ = dui::kNoWindow;
-  bool gone_ = false;
+  bool gone_ = false;      // the window object is gone, or its window could not be made
+  bool finished_ = false;  // the thread is done with the request and the post
 };
 
 InstallUI::InstallUI()
@@ -71,7 +83,20 @@ InstallUI::~InstallUI() {
   feedback_hand_over_->WindowGone();
 }
 
+bool InstallUI::WorkStillRunning() const {
+  return InstallWrapper::WorkStillRunning() || !feedback_hand_over_->Finished();
+}
+
+bool InstallUI::WaitFeedbackThread(std::chrono::milliseconds bound) { return feedback_hand_over_->WaitFinished(bound); }
+
 bool InstallUI::CreateInstallWindow() {
+  const bool created = OpenWindow();
+  // Without a window the feedback group has nowhere to go.
+  if (!created) feedback_hand_over_->WindowGone();
+  return created;
+}
+
+bool InstallUI::OpenWindow() {
   if (dui::MessageLoop::Current() == nullptr) {
     Log("no display, window not shown: {}", GetWindowClassName());
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,11 @@ class InstallUI : public dui::Window, public InstallWrapper {
   // Hides the window, stops and settles the engine, closes the window and reports the current
   // card hidden.
   void Exit() override;
+  // Also while the feedback-group thread is at work.
+  bool WorkStillRunning() const override;
+  // Waits up to `bound` for the feedback-group thread to end (once the window was made, could
+  // not be made, or is gone); for an orderly end of tests.
+  bool WaitFeedbackThread(std::chrono::milliseconds bound);
 
   // The card the window shows.
   CardRef CurrentCard() const;
@@ -124,6 +130,8 @@ class InstallUI : public dui::Window, public InstallWrapper {
   void OpenLink(std::string_view url);
   // Hides the window from any thread.
   void HideFromAnyThread();
+  // CreateInstallWindow's steps; false, logged, when the window cannot be had.
+  bool OpenWindow();
 
   std::atomic<dui::WindowHandle> hwnd_{dui::kNoWindow};
   mutable std::mutex card_mutex_;

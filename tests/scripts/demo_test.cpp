@@ -148,8 +148,8 @@ TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
 }
 
 // The window demo under Xvfb: the consent and "立即安装" clicked with X events, a PNG of the start
-// card, of the installing card with its progress and of the screen once the window has closed
-// itself; the install completes and starts the store.
+// card, of the installing card with its progress and of the window's last picture before it
+// closed itself; the install completes and starts the store.
 TEST(DemoInstall, TheWindowIsClickedThroughUnderXvfb) {
   const Demo demo = RunDemo({"--window"});
   ASSERT_EQ(demo.status, 0) << demo.output;

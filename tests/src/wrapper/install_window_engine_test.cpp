@@ -78,6 +78,7 @@ TEST_F(InstallWindowRealEngine, TheUserConsentsAndInstallsAndTheCompletionCloses
   }
   EXPECT_EQ(completions, 1);
   EXPECT_TRUE(events_.Of("dt_error").empty());
+  EXPECT_TRUE(window->WaitFeedbackThread(std::chrono::minutes(2)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // at), and the consent, the close button and the quit box clicked with real X input.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -43,6 +45,7 @@ TEST_F(InstallWindowX11, TheStartCardOnTheScreenAndAQuitWithRealClicks) {
   EXPECT_FALSE(window->IsAlive());
   EXPECT_TRUE(GlobalConfig::Instance().authorize_option) << "the consent was clicked";
   EXPECT_TRUE(std::filesystem::exists(ArtefactDir() / "zerivivo_install.png"));
+  EXPECT_TRUE(window->WaitFeedbackThread(std::chrono::minutes(2)));
 }
 
 }  // namespace

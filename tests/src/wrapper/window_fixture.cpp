@@ -65,9 +65,14 @@ void WindowTest::SetUp() {
   config.install_dir = "/opt/Zerivivo";
 }
 
+void WindowTest::TearDown() {
+  for (const auto& window : windows_) EXPECT_TRUE(window->WaitFeedbackThread(kBound));
+}
+
 std::shared_ptr<InstallWindow> WindowTest::MakeWindow() {
   auto window = std::make_shared<InstallWindow>();
   window->SetIpcTarget(window);
+  windows_.push_back(window);
   return window;
 }
 

@@ -51,6 +51,8 @@ class WindowTest : public testing::Test {
   WindowTest();
   ~WindowTest() override;
   void SetUp() override;
+  // Waits for the feedback threads of the windows made, which use the process's statics.
+  void TearDown() override;
 
   // A window front-end reachable from its bus handlers, without an engine (no install task
   // starts: the test posts the engine's stages itself) or with a fake engine of `components`
@@ -77,6 +79,7 @@ class WindowTest : public testing::Test {
   testsupport::EventRecorder events_;
   testsupport::TestHttpServer gateway_{testsupport::Scheme::kHttps};
   testsupport::UseTestService service_{gateway_};
+  std::vector<std::shared_ptr<InstallWindow>> windows_;  // first to go
 };
 
 // Stage helpers.
