@@ -7,6 +7,7 @@
 // link blue #0080ff of the feedback label is the colour of the primary buttons and the ticks.
 #include <cairo.h>
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -493,6 +494,9 @@ int main(int argc, char** argv) {
   }
   bool drawn = Draw(kWindowIcon, argv[2]);
   for (const Picture& picture : kPictures) drawn = Draw(picture, fmt::format("{}/{}", argv[1], picture.name)) && drawn;
+  // The product's name is set with cairo's own text, through fontconfig: both let go of their
+  // caches, so that nothing is left at exit.
   cairo_debug_reset_static_data();
+  FcFini();
   return drawn ? 0 : 1;
 }
