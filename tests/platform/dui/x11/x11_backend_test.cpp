@@ -167,7 +167,8 @@ TEST_F(X11BackendTest, ACaptionDragMovesTheWindowWithThePointer) {
   StartUser([&] {
     XWindow x = Shown("zerivivo_install");
     ASSERT_NE(x, 0u);
-    cairo_surface_destroy(ExpectScreenshotShowsFrame(*window, x, "zerivivo_install"));
+    // Named apart from the install window's own screenshot (wrapper_window_x11_test).
+    cairo_surface_destroy(ExpectScreenshotShowsFrame(*window, x, "fixture_layout"));
     dui::Rect before = peer_.Read(x).rect;
     // On the title label of the 40-pixel caption: no button there.
     dui::Point grip{before.left + 100, before.top + 20};
