@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,8 +10,9 @@
 // through a symbolic link: folders are walked by descriptor (openat from folders opened with
 // O_DIRECTORY|O_NOFOLLOW) and never into another file system; a file is opened with
 // O_NOFOLLOW|O_NONBLOCK and copied only when it is a regular file, so links, FIFOs and devices
-// give nothing and block nothing. Copies are created exclusively (mode 0600) and never replace a
-// file of the bundle.
+// give nothing and block nothing. A sub-folder that cannot be opened is skipped (logged) and the
+// walk goes on. Copies are created exclusively (mode 0600) and never replace a file of the
+// bundle.
 namespace diagnosis {
 
 // A log file's name (in the locale's code set): it ends with ".log" or ".xlog", or begins with
@@ -24,11 +26,12 @@ bool VersionDirPattern(const std::string& name);
 inline constexpr uint64_t kLogCopyLimit = uint64_t{50} << 20;
 
 // Copies logs into one bundle folder. The log trees share one budget of bytes; a log that no
-// longer fits is skipped. Used by one thread.
+// longer fits is skipped. Used by one thread; once `stop` (when given) is set from another
+// thread, no further file is copied.
 class BundleWriter {
  public:
-  // `bundle_fd` is the open bundle folder; it outlives the writer.
-  BundleWriter(int bundle_fd, uint64_t tree_budget);
+  // `bundle_fd` is the open bundle folder; it and `stop` outlive the writer.
+  BundleWriter(int bundle_fd, uint64_t tree_budget, const std::atomic<bool>* stop = nullptr);
 
   // Copies the log files of `source` (a log file, or a folder walked at any depth) under `tag`
   // followed by each file's own name; a name met a second time is skipped. Counts against the
@@ -53,6 +56,7 @@ class BundleWriter {
 
   int bundle_fd_;
   uint64_t budget_left_;
+  const std::atomic<bool>* stop_;
 };
 
 }  // namespace diagnosis

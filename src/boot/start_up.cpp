@@ -20,6 +20,7 @@
 #include "src/global_config/global_config.h"
 #include "src/impl/env_status.h"
 #include "src/impl/install_types.h"
+#include "src/tool/feedback/diagnosis_upload_start.h"
 #include "src/tool/self_update.h"
 #include "src/wrapper/ui_reports.h"
 #include "utils/client_paths.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kBusStopWait{4000};
+constexpr std::chrono::milliseconds kDiagnosisStopWait{3000};
 constexpr int kUpdateCheck = 0;
 constexpr int kUpdateRun = 1;
 
@@ -149,9 +151,12 @@ bool Shutdown() {
   if (!handlers_idle) Log("bus handlers still running at shut-down");
 
   utils::RemoveFirewallRule(kFirewallRuleName);
+  // The upload reports its request and logs: it must end before reporting and the log do.
+  const bool diagnosis_idle = StopDiagnosisUploads(kDiagnosisStopWait);
+  if (!diagnosis_idle) Log("diagnosis upload still running at shut-down");
   UninitReport();
   Logger::Instance().Close();
-  return handlers_idle;
+  return handlers_idle && diagnosis_idle;
 }
 
 void CleanInstallResources() {

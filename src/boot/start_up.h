@@ -19,8 +19,9 @@ std::string SetUpLocale();
 bool Initialize();
 
 // The shut-down sequence: the bus (its receiver, then up to 4 s for running handlers), the
-// firewall record, reporting, the log. Runs on every way out. False when bus handlers were
-// still running when the wait ended (the process must then end without destroying what they
+// firewall record, the diagnosis uploads (stopped, then up to 3 s for their threads),
+// reporting, the log. Runs on every way out. False when bus handlers or a diagnosis thread were
+// still running when their wait ended (the process must then end without destroying what they
 // use).
 bool Shutdown();
 

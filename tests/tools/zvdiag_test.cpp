@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,10 +12,16 @@
 #include "platform/process/spawn.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/test_http_server.h"
 #include "utils/client_paths.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using testsupport::Route;
+using testsupport::Scheme;
+using testsupport::TestHttpServer;
 using testsupport::WriteFile;
 
 namespace {
@@ -25,12 +32,14 @@ struct Result {
 };
 
 // Runs a program in `folder` with its standard output in a file; standard error is dropped.
-Result RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder) {
+Result RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   const fs::path output = folder / "stdout.txt";
   const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   platform::process::StartOptions options;
   options.working_dir = folder;
+  options.environment = environment;
   options.stdout_fd = out_fd;
   options.stderr_fd = null_fd;
   const platform::process::StartResult started = platform::process::Start(program, args, options);
@@ -40,31 +49,58 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   return Result{started.child.valid() ? started.child.Wait() : -1, ReadFile(output)};
 }
 
+// The last line of `output`, without its line feed.
+std::string LastLine(const std::string& output) {
+  if (output.empty()) return {};
+  const size_t start = output.rfind('\n', output.size() - 2);
+  const std::string line = output.substr(start == std::string::npos ? 0 : start + 1);
+  return line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+}
+
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
 }
 
-// The tool in the test's sandbox (its registry files and temporary folder): without a 7-Zip
-// library no archive and nothing left; with one, the archive's path last on standard output.
+// The archive named on the last line of the tool's output.
+fs::path ArchiveOf(const Result& result) {
+  EXPECT_TRUE(result.output.ends_with(".7z\n")) << result.output;
+  if (!result.output.ends_with(".7z\n")) return {};
+  return LastLine(result.output);
+}
+
+// A machine where no client was ever installed has neither 7-Zip library file: the tool packs
+// with the library it embeds, and nothing of that is left.
+TEST(ZvdiagTool, CollectsABundleWithoutAnInstall) {
+  const fs::path dir = testsupport::MakeTestDir("zvdiag-fresh");
+  const fs::path root = testsupport::MakeTestDir("fresh-root");
+  const Result result = RunProgram(ZVDIAG_PATH, {"collect"}, dir, {{"ZERIVIVO_ROOT", root.string()}});
+  ASSERT_EQ(result.status, 0);
+  const fs::path archive = ArchiveOf(result);
+  ASSERT_TRUE(archive.string().starts_with(root.string())) << archive;
+  ASSERT_EQ(RunProgram("7z", {"x", "-y", "-bd", archive.string(), "-oout"}, dir).status, 0);
+  EXPECT_TRUE(FolderNames(dir / "out").count("diagnosis.log"));
+  // Beside the archive nothing; in the private temporary folder only the client's folders.
+  EXPECT_EQ(FolderNames(archive.parent_path()), std::set<std::string>{archive.filename().string()});
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(entry.path().filename().string().find("7z"), 0u) << entry.path();
+  }
+}
+
+// The tool in the test's sandbox (its registry files and temporary folder), with the library the
+// install stage leaves: the archive's path last on standard output.
 TEST(ZvdiagTool, CollectsABundle) {
   const fs::path dir = testsupport::MakeTestDir("zvdiag");
   WriteFile(dir / "notes.txt", "notes\n");
   const fs::path temp = ClientPaths::GetTempDir(0);
   WriteFile(temp / "zerivivo_install.log", "the installer's log\n");
 
-  const Result without = RunProgram(ZVDIAG_PATH, {"collect", "notes.txt"}, dir);
-  EXPECT_EQ(without.status, 1);
-  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"zerivivo_install.log"});
-
   fs::create_directories(temp / "install-resources");
   fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll");
   const Result with = RunProgram(ZVDIAG_PATH, {"collect", "notes.txt"}, dir);
   ASSERT_EQ(with.status, 0);
-  ASSERT_TRUE(with.output.ends_with(".7z\n")) << with.output;
-  const std::string last = with.output.substr(with.output.rfind('\n', with.output.size() - 2) + 1);
-  const fs::path archive = last.substr(0, last.size() - 1);
+  const fs::path archive = ArchiveOf(with);
   EXPECT_TRUE(fs::equivalent(archive.parent_path(), temp)) << archive;
   EXPECT_TRUE(archive.filename().string().starts_with("ZerivivoDiagnosis-"));
 
@@ -77,7 +113,48 @@ TEST(ZvdiagTool, CollectsABundle) {
   EXPECT_EQ(FolderNames(temp), (std::set<std::string>{"zerivivo_install.log", "install-resources", archive.filename().string()}));
 
   EXPECT_EQ(RunProgram(ZVDIAG_PATH, {}, dir).status, 2);
-  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"upload"}, dir).status, 2);
+  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"upload", "notes.txt"}, dir).status, 2);
+  EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"send"}, dir).status, 2);
+}
+
+// The tool against a loopback gateway (ZERIVIVO_SERVICE_BASE, the test CA): the remote path
+// last on standard output, the archive sent and deleted; no archive without a 7-Zip library and
+// then no request; a failed upload exits with 1 and deletes the archive all the same.
+TEST(ZvdiagTool, UploadsABundle) {
+  testsupport::SharedTestCaFile();  // the tool inherits ZERIVIVO_CA_FILE
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/upload/callback_log", Route{.body = ""});
+  const testsupport::ScopedVariable base("ZERIVIVO_SERVICE_BASE", server.Url(""));
+  const fs::path dir = testsupport::MakeTestDir("zvdiag-upload");
+  const fs::path temp = ClientPaths::GetTempDir(0);
+  for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
+  const std::regex remote_path(R"(zerivivo/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)");
+
+  const Result without = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(without.status, 1);
+  EXPECT_TRUE(std::regex_match(LastLine(without.output), remote_path)) << without.output;
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_TRUE(FolderNames(temp).empty());
+
+  fs::create_directories(temp / "install-resources");
+  fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll");
+  const Result with = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(with.status, 0);
+  const std::string sent = LastLine(with.output);
+  EXPECT_TRUE(std::regex_match(sent, remote_path)) << with.output;
+  ASSERT_EQ(server.Requests(), 1);
+  const testsupport::RecordedRequest request = server.Recorded().back();
+  EXPECT_EQ(request.target, "/upload/callback_log?remote_path=" + sent);
+  ASSERT_EQ(request.parts.size(), 3u);
+  EXPECT_TRUE(request.parts[2].bytes.starts_with("7z\xbc\xaf\x27\x1c")) << "a 7z archive";
+  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
+
+  server.SetRoute("/upload/callback_log", Route{.body = "", .status = 500});
+  const Result failed = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(server.Requests(), 2);
+  EXPECT_NE(LastLine(failed.output), sent);
+  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
 }
 
 }  // namespace

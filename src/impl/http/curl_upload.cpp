@@ -21,7 +21,9 @@ namespace {
 class SourceFile {
  public:
   explicit SourceFile(const std::filesystem::path& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path must not hold the open until a writer comes; anything but
+    // a regular file is dropped below.
+    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
     if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();
     if (fd_ >= 0) size_ = info.st_size;
@@ -104,9 +106,14 @@ CURLcode BuildForm(curl_mime* mime, SourceFile& source) {
   return curl_mime_data_cb(file, source.size(), &SourceFile::Read, &SourceFile::Seek, nullptr, &source);
 }
 
+// libcurl progress callback: a non-zero answer ends the transfer.
+int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 }  // namespace
 
-HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path& file) {
+HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path& file, const std::atomic<bool>* stop) {
   HttpResponse response;
   SourceFile source(file);
   const CgiMonitor monitor(url, source.is_open() ? source.Head(reporting::kCgiMonitorValueLimit) : std::string());
@@ -120,6 +127,11 @@ HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path&
     CurlOptions options(curl.get());
     SetTransferOptions(options, url, response);
     options.Set(CURLOPT_MIMEPOST, form.get()).Set(CURLOPT_WRITEFUNCTION, &CurlDiscardBody);
+    if (stop != nullptr) {
+      options.Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped)
+          .Set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::atomic<bool>*>(stop)))
+          .Set(CURLOPT_NOPROGRESS, 0L);
+    }
     PerformTransfer(options, response);
   }
   // The handle refers to the form, so it goes first.

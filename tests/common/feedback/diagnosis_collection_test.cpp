@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "common/feedback/diagnosis_collector.h"
+#include "common/feedback/file_util.h"
 #include "common/feedback/log_copy.h"
 #include "platform/fs/locations.h"
 #include "tests/common/feedback/diagnosis_test_support.h"
@@ -214,10 +216,57 @@ TEST_F(DiagnosisCollection, TreesOverBudget) {
   EXPECT_TRUE(names.count("[temp-uninstall]uninstall.log"));
 }
 
+// A version folder that cannot be opened is skipped, and the listing goes on: the folder the
+// listing meets first is the closed one.
+TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
+  const fs::path dir = testsupport::MakeTestDir("closed-version");
+  const fs::path product = dir / "product";
+  for (const char* version : {"5.0.1.1", "5.0.1.2", "5.0.1.3"}) Put(product / version / "logs" / "v.log", version);
+  const std::string closed = fs::directory_iterator(product)->path().filename().string();
+  fs::permissions(product / closed, fs::perms::none);
+  fs::create_directory(dir / "bundle");
+  const int bundle_fd = ::open((dir / "bundle").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(bundle_fd, 0);
+  testsupport::WithoutPermissionOverride([&] { diagnosis::BundleWriter(bundle_fd, uint64_t{1} << 20).CopyClientLogs(product); });
+  ::close(bundle_fd);
+  fs::permissions(product / closed, fs::perms::owner_all);
+
+  std::set<std::string> expected;
+  for (const char* version : {"5.0.1.1", "5.0.1.2", "5.0.1.3"}) {
+    if (version != closed) expected.insert("[quorbels-" + std::string(version) + "]v.log");
+  }
+  std::set<std::string> copied;
+  for (const auto& entry : fs::directory_iterator(dir / "bundle")) copied.insert(entry.path().filename().string());
+  EXPECT_EQ(copied, expected);
+}
+
 TEST_F(DiagnosisCollection, NeitherLibraryGivesNoArchiveAndLeavesNothing) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
   EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
   EXPECT_TRUE(TempContents().empty()) << "no archive, no bundle folder, no install-resources folder";
+}
+
+TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
+  PutLibrary(ProductFolder());
+  Put(temp_ / "zerivivo_install.log");
+  std::atomic<bool> stop{false};
+  // Shut-down begins while the diagnosis log is written.
+  environment.opengl_version = [&stop] {
+    stop = true;
+    return std::string("4.6.0");
+  };
+  Apply();
+
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, {}, &stop));
+  EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
+
+  // A writer asked to stop copies nothing more.
+  const fs::path bundle = testsupport::MakeTestDir("stopped-bundle");
+  const diagnosis::UniqueFd bundle_fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  diagnosis::BundleWriter writer(bundle_fd.get(), uint64_t{1} << 20, &stop);
+  writer.CopyTempLogs();
+  writer.CopyFurtherFile(temp_ / "zerivivo_install.log");
+  EXPECT_TRUE(fs::is_empty(bundle));
 }
 
 }  // namespace

@@ -19,19 +19,25 @@
 #include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
 #include "src/boot/front_ends.h"
+#include "src/boot/start_up.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/x11_peer.h"
+#include "tests/support/xvfb.h"
 #include "utils/client_paths.h"
 #include "utils/md5.h"
 #include "utils/registry.h"
+#include "utils/registry_marks.h"
 #include "utils/text.h"
 
 namespace {
@@ -91,12 +97,15 @@ std::optional<std::wstring> FirewallProgram() {
 // 7z tool and returns its bytes.
 std::string Pack(const fs::path& work, const std::string& name, const std::map<std::string, std::string>& files) {
   const fs::path tree = work / ("tree-" + name);
+  const fs::path archive = work / (name + ".7z");
+  // A fresh tree and archive: "7z a" would add to what an earlier call left.
+  fs::remove_all(tree);
+  fs::remove(archive);
   for (const auto& [path, bytes] : files) {
     fs::create_directories((tree / path).parent_path());
     testsupport::WriteFile(tree / path, bytes);
     if (path.ends_with(".exe")) fs::permissions(tree / path, fs::perms::owner_all, fs::perm_options::add);
   }
-  const fs::path archive = work / (name + ".7z");
   platform::process::StartOptions options;
   options.working_dir = tree;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -202,22 +211,18 @@ class EntryPoint : public testing::Test {
     return runs;
   }
 
-  // Stops the installer listening as client type `type` the way the store would.
-  // Sends the user's stop to the installer's channel, global or local (one of them has no
-  // receiver), and returns the installer's exit code. On a busy machine the bus can take a send
-  // and yet never deliver it, so the stop is sent again while the installer runs on.
-  static int StopAndFinish(int type, const platform::process::Child& installer) {
+  // Sends the user's stop (`stop`, the control's JSON), the way the store would, to the installers
+  // listening as client type `type` (on the global or the local channel, as their elevation
+  // chose; one send finds no receiver), and returns the exit code of `installer`.
+  static int StopAndFinish(int type, const platform::process::Child& installer,
+                           const std::string& stop = R"({"code":2})") {
     testsupport::BusPeer peer;
     const std::string send = "bus-send " + std::to_string(type) + " 50002 0 ";
     EXPECT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      peer.Ask(send + "global {\"code\":2}");
-      peer.Ask(send + "local {\"code\":2}");
-      if (const std::optional<int> status = installer.WaitFor(std::chrono::seconds(10))) return *status;
-    }
-    ADD_FAILURE() << "the installer did not end after the stop";
-    return -1;
+    const std::string global = peer.Ask(send + "global " + stop);
+    const std::string local = peer.Ask(send + "local " + stop);
+    EXPECT_TRUE(global == "true" || local == "true") << "no installer listens";
+    return Finish(installer);
   }
 
   size_t first_report_ = 0;
@@ -306,8 +311,59 @@ TEST_F(EntryPoint, SecondInstanceIsRefused) {
   const size_t box = log.find("[HasDisplay]: no display, box not shown: 下载提示");
   EXPECT_NE(box, std::string::npos) << log;
   EXPECT_EQ(log.find("[HasDisplay]", box + 1), std::string::npos) << "only the windowed instance has a box";
+  EXPECT_NE(log.find("[dui]: cannot open the X display \"\""), std::string::npos) << "the toolkit's lines are logged";
 
   EXPECT_EQ(StopAndFinish(10008, first), 102);
+}
+
+// The installer on an X server of the test's own (DISPLAY names it), with a first instance
+// that holds the single-instance name and an install window not shown yet.
+class SecondInstance : public EntryPoint {
+ protected:
+  testsupport::XvfbServer xvfb_;
+  testsupport::ScopedVariable display_{"DISPLAY", xvfb_.display_name()};
+  testsupport::X11Peer peer_{xvfb_.display_name()};
+};
+
+TEST_F(SecondInstance, ShowsTheBoxThenTheFirstInstancesWindowAndReportsError101) {
+  testsupport::DuiWindowPeer first("zerivivo_install", false);
+  ASSERT_EQ(first.Ask(std::string("hold-instance ") + kInstallerName), "held");
+  const std::optional<testsupport::XWindow> first_window = peer_.WaitForWindow("zerivivo_install");
+  ASSERT_TRUE(first_window);
+
+  const platform::process::Child second = Start({"--mode", "0", "--disable-self-update", "1"}, "second");
+  const std::optional<testsupport::XWindow> box_window = peer_.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box_window);
+  ASSERT_TRUE(peer_.WaitUntilViewable(*box_window));
+  const testsupport::WindowFacts box = peer_.Read(*box_window);
+  EXPECT_EQ(box.pid, second.pid());
+  EXPECT_EQ(box.caption, "BriselPavoli");
+  EXPECT_EQ(box.transient_for, 0u) << "no owner";
+  constexpr dui::Size kBoxSize{464, 220};
+  EXPECT_EQ((dui::Point{box.rect.left, box.rect.top}),
+            (dui::Point{(testsupport::XvfbServer::kWidth - kBoxSize.width) / 2,
+                        (testsupport::XvfbServer::kHeight - kBoxSize.height) / 2}))
+      << "centred on the screen";
+  EXPECT_FALSE(peer_.Read(*first_window).viewable) << "the first window waits for the box";
+
+  // The centre of the box's only button, "确认" (MessageBoxTest pins its place: 326,164 to 438,204).
+  peer_.Click({box.rect.left + 382, box.rect.top + 184});
+  EXPECT_TRUE(peer_.WaitUntilViewable(*first_window));
+  EXPECT_EQ(first.Ask("wait-state normal"), "normal") << "the first instance's toolkit knows it is shown";
+  EXPECT_EQ(Finish(second), 0);
+
+  ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == 1 && EventsOf("dt_clck").size() == 1; }));
+  EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
+  const std::vector<std::map<std::string, std::string>> clicks = EventsOf("dt_clck");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].at("element_id"), "confirm_btn");
+  EXPECT_EQ(clicks[0].at("card_id"), "quit_install_card");
+  EXPECT_EQ(clicks[0].at("source_card_id"), "none_card");
+  EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "the second instance asks for nothing";
+  EXPECT_EQ(testsupport::ReadFile(LogFile()).find("X error"), std::string::npos);
+
+  EXPECT_EQ(first.Ask("exit"), "bye");
+  EXPECT_EQ(first.Finish(), 0);
 }
 
 TEST_F(EntryPoint, SelfUpdateHandsOverToTheNewInstaller) {
@@ -363,8 +419,20 @@ namespace {
 
 const fs::path kDesktopLink = "Corvane Pavoli.desktop";
 
+// Where the product's setup program installs the store's launcher, which the shortcuts start:
+// the "Application" folder of the default install folder. The recorder standing in for the
+// setup program installs nothing, so a test puts the launcher there itself.
+fs::path InstalledLauncher() {
+  return testsupport::SandboxDir() / "opt" / "Corvane" / "Zerivivo" / "Application" / "DirizavuRerivare.exe";
+}
+void InstallLauncher() {
+  fs::create_directories(InstalledLauncher().parent_path());
+  testsupport::WriteFile(InstalledLauncher(), "launcher");
+}
+
 TEST_F(EntryPoint, SilentInstallSucceeds) {
   ServeProduct(ProductFiles());
+  InstallLauncher();
   EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 0);
 
   const auto setups = RunsOf("Setup.exe");
@@ -398,16 +466,28 @@ TEST_F(EntryPoint, TheInstallWindowWithoutADisplayInstallsNothing) {
   EXPECT_NE(log.find("no install window, install not started, error_code: 64"), std::string::npos) << log;
 }
 
-TEST_F(EntryPoint, FailingSetupEndsWithItsCodeAndStillMakesShortcuts) {
+// A failed first install installed no launcher: no shortcut points at it and the once-per-user
+// mark stays unset, so the next, good install makes the desktop shortcut.
+TEST_F(EntryPoint, FailedFirstInstallMakesNoShortcutsALaterGoodOneDoes) {
+  const utils::RegistryMark mark(utils::kDesktopLinkMark);
   ServeProduct(ProductFiles("5"));
-  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 3);
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "failing")), 3);
 
   EXPECT_EQ(RunsOf("Setup.exe").size(), 1u);
   EXPECT_TRUE(RunsOf("DuroviraZuraz.exe").empty()) << "no store start";
-  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_FALSE(mark.IsSet());
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "3");
   EXPECT_EQ(EventsOf("dt_error")[0].at("detail_code_0"), "5");
+
+  ServeProduct(ProductFiles());
+  InstallLauncher();
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "good")), 0);
+  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_TRUE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_TRUE(mark.IsSet());
 }
 
 TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
@@ -459,9 +539,10 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
   ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
   ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
 
-  // The download-only instances share client type 10011; the normal one is 10008.
+  // One stop reaches both download-only instances: they share client type 10011. The normal
+  // one is 10008.
   EXPECT_EQ(StopAndFinish(10011, first), 102);
-  EXPECT_EQ(StopAndFinish(10011, other_channel), 102);
+  EXPECT_EQ(Finish(other_channel), 102);
   EXPECT_EQ(StopAndFinish(10008, normal), 102);
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
   std::multiset<std::string> codes;
@@ -484,6 +565,34 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   EXPECT_EQ(Finish(two), 0);
   ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+}  // namespace
+
+namespace {
+
+// A download-only installer stopped by the stop query of a second installer of its channel
+// leaves the client key to that installer: the values the second one wrote at its start-up, and
+// never writes again, are still there after the first has ended.
+TEST_F(EntryPoint, AStopQueryLeavesTheClientKeyToTheAskingInstaller) {
+  ServeStalledDownload();
+  const std::vector<std::string> sdk = {"--mode", "2", "--disable-self-update", "1", "--sdk-product", "prod",
+                                        "--app-id", "app.q"};
+  std::vector<std::string> download_only_args = sdk;
+  download_only_args.insert(download_only_args.end(), {"--install-action", "1"});
+  const platform::process::Child download_only = Start(download_only_args, "download-only");
+  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+
+  const platform::process::Child asking = Start(sdk, "asking");
+  EXPECT_EQ(Finish(download_only), 102);
+  const std::wstring key = ClientPaths::Instance().client_key();
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ClientType").has_value());
+  EXPECT_NE(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"InstallSource", L"<none>"), L"<none>");
+
+  // The asking installer's own failure deletes the key as before.
+  EXPECT_EQ(StopAndFinish(10008, asking, R"({"code":2,"app_id":"app.q","source":"prod"})"), 102);
+  EXPECT_FALSE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The libcurl client's four operations against the scripted loopback service over HTTPS with
 // the test CA: what goes on the wire, what comes back, and what the monitor reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -272,13 +274,17 @@ TEST(CurlUploadTest, TheFormCarriesTheTwoFieldsAndTheFileByteForByte) {
   std::string content;
   for (int i = 0; content.size() < 200 * 1024; ++i) content += std::string("\r\n--boundary\0\xff", 15) + std::to_string(i);
   WriteFile(dir / "bundle.zip", content);
+  fs::create_symlink(dir / "bundle.zip", dir / "link.zip");
 
   struct Case {
     fs::path file;
     std::string bytes;
   };
   MonitorRecorder monitor;
-  for (const Case& c : {Case{dir / "bundle.zip", content}, Case{dir / "missing.zip", ""}}) {
+  // A FIFO with no writer is no file: its open must not wait for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  for (const Case& c : {Case{dir / "bundle.zip", content}, Case{dir / "missing.zip", ""}, Case{dir / "link.zip", ""},
+                        Case{dir / "fifo.zip", ""}}) {
     SCOPED_TRACE(c.file);
     const std::string url = server.Url("/upload/callback_log?remote_path=a/b.zip");
     const http::HttpResponse response = http::CurlUploadFile(url, c.file);
@@ -306,6 +312,29 @@ TEST(CurlUploadTest, TheFormCarriesTheTwoFieldsAndTheFileByteForByte) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].params.at("cgi_request_result"), "0");
   }
+}
+
+TEST(CurlUploadTest, TheStopFlagEndsAStalledUpload) {
+  // Only the flag can end this transfer: the low-speed rule would take an hour.
+  const http::TransferLimits shortened = http::CurrentTransferLimits();
+  http::TransferLimits patient = shortened;
+  patient.low_speed_time = std::chrono::hours(1);
+  http::SetTransferLimitsForTesting(patient);
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/upload", Route{.faults = {Fault{.kind = Fault::Kind::kStall, .after_bytes = -1}}});
+  const fs::path bundle = WriteFile(testsupport::MakeTestDir("stop") / "bundle.7z", "bundle bytes");
+  MonitorRecorder monitor;
+
+  std::atomic<bool> stop{false};
+  http::HttpResponse response;
+  std::thread upload([&] { response = http::CurlUploadFile(server.Url("/upload"), bundle, &stop); });
+  EXPECT_TRUE(server.WaitForRequests(1));
+  stop = true;
+  upload.join();
+  http::SetTransferLimitsForTesting(shortened);
+  EXPECT_EQ(response.error_code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(response.http_code, 0);
+  EXPECT_EQ(monitor.Take().size(), 1u);
 }
 
 }  // namespace
