@@ -23,6 +23,7 @@
 #include "platform/dui/progress.h"
 #include "platform/fs/locations.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/store_programs.h"
 #include "tests/src/global_config/log_capture.h"
 #include "tests/src/wrapper/window_fixture.h"
 #include "tests/support/files.h"
@@ -447,7 +448,8 @@ class InstallWindowInstalledClient : public WindowTest {
     fs::create_directories(product_);
     fs::copy_file(testsupport::RecorderProgram(), product_ / "DuroviraZuraz.exe", fs::copy_options::overwrite_existing);
     testsupport::WriteFile(product_ / "Zerivivo.exe", "client");
-    testsupport::WriteFile(product_ / "DirizavuRerivare.exe", "launcher");
+    // The shortcuts start the launcher, which lies above the version folder.
+    testsupport::WriteFile(utils::WideToUtf8(LauncherProgramPath()), "launcher");
     ResetClientInstalledForTesting();
     GlobalConfig& config = GlobalConfig::Instance();
     config.pullup_type = 1;
