@@ -1,7 +1,8 @@
 // The window base through the normal install window on the headless backend: the consent box
 // and the links, and the close rules: the quit box during the download, closes ignored during
 // the install stage until stage 7 or the safety timer, no box after Exit, the install stage
-// beginning while the quit box is open, and a stop from a bus thread in the install stage.
+// beginning or a stop arriving while the quit box is open, and a stop from a bus thread in the
+// install stage.
 #include "src/wrapper/install_ui.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,32 @@ TEST_F(InstallUiClose, TheInstallStageBeginningUnderTheQuitBoxKeepsTheWindow) {
   window->Exec();
   EXPECT_FALSE(window->IsAlive());
   EXPECT_EQ(window->CurrentCard().card_id, "install_complete_card") << "the install went on to its end";
+}
+
+// A stop from a bus thread arrives while the quit box's "退出" is on its way: the window closes,
+// and the run is stopped and its card reported hidden once, by the stop.
+TEST_F(InstallUiClose, AStopWhileTheQuitBoxAnswersExitsOnce) {
+  const auto window = MakeWindow();
+  const auto engine = AttachEngine(window, 1);
+  engine->Pause();
+  AsUser([&](InstallWindow& w) {
+    ASSERT_TRUE(driver_.Click(w, "authorize_option"));
+    ASSERT_TRUE(driver_.Click(w, "install_btn"));
+    events_.Clear();
+    ASSERT_TRUE(driver_.Click(w, "close_btn"));
+  });
+  AsUserInBox(kMessageBoxClass, [&](dui::Window& box) {
+    EXPECT_TRUE(driver_.Click(box, "confirm_btn"));
+    const GlobalConfig& config = GlobalConfig::Instance();
+    std::thread([&] { window->OnUserInstallCtrl(InstallCtrl{kStop, config.app_id, config.sdk_product}); }).join();
+  });
+  window->Exec();
+  EXPECT_FALSE(window->IsAlive());
+  EXPECT_EQ(engine->stop_calls.load(), 1);
+  EXPECT_EQ(GlobalConfig::Instance().error_code, kStoppedByUser);
+  size_t hidden = 0;
+  for (const SentEvent& end : Sent({"dt_imp_end"})) hidden += end.card_id == "installing_card" ? 1 : 0;
+  EXPECT_EQ(hidden, 4u) << "one report of the installing card's four elements";
 }
 
 // A stop from a bus thread while setup programs run: the engine cannot stop, so Exit gives up on

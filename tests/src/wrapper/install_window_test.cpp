@@ -398,13 +398,9 @@ class InstallWindowFeedback : public WindowTest {};
 TEST_F(InstallWindowFeedback, TheFetchedGroupReachesTheLabelAndTheBoxes) {
   const auto window = MakeWindow();
   AsUser([&](InstallWindow& w) {
-    ASSERT_TRUE(gateway_.WaitForRequests(1, kBound));
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (driver_.Text(w, "feedback_label") != std::string("加群反馈：") + kFetchedGroup &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      driver_.RunUntilIdle();
-    }
+    // The thread has posted the group once it has finished; the loop then hands it over.
+    ASSERT_TRUE(w.WaitFeedbackThread(kBound));
+    driver_.RunUntilIdle();
     EXPECT_EQ(driver_.Text(w, "feedback_label"), std::string("加群反馈：") + kFetchedGroup);
     EXPECT_EQ(w.feedback().xk_group_link, "https://qun.zerivivo.invalid/g/2718");
     ASSERT_TRUE(driver_.Click(w, "close_btn"));
