@@ -69,16 +69,35 @@ void DrawText(cairo_t* cr, const Rect& box, std::string_view text, const TextSty
   g_object_unref(layout);
 }
 
-int CountUnknownGlyphs(std::string_view text, const FontStyle& font) {
+namespace {
+
+// Runs `ask` on a layout of `text` that draws nowhere.
+template <typename Ask>
+auto AskLayout(std::string_view text, const FontStyle& font, Ask ask) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
   SetUp(layout, text, font);
-  int unknown = pango_layout_get_unknown_glyphs_count(layout);
+  auto answer = ask(layout);
   g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  return unknown;
+  return answer;
+}
+
+}  // namespace
+
+int CountUnknownGlyphs(std::string_view text, const FontStyle& font) {
+  return AskLayout(text, font, [](PangoLayout* layout) { return pango_layout_get_unknown_glyphs_count(layout); });
+}
+
+Size MeasureText(std::string_view text, const FontStyle& font) {
+  return AskLayout(text, font, [](PangoLayout* layout) {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    Size size;
+    pango_layout_get_pixel_size(layout, &size.width, &size.height);
+    return size;
+  });
 }
 
 }  // namespace dui

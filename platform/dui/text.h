@@ -28,4 +28,7 @@ void DrawText(cairo_t* cr, const Rect& box, std::string_view text, const TextSty
 // The number of characters of `text` that no font has a glyph for.
 int CountUnknownGlyphs(std::string_view text, const FontStyle& font);
 
+// The size of `text` set on one line.
+Size MeasureText(std::string_view text, const FontStyle& font);
+
 }  // namespace dui

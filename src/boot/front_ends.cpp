@@ -7,6 +7,7 @@
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
+#include "src/wrapper/install_window.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ struct FrontEndRow {
   FrontEndMaker make;
 };
 
-// This build has no windows: only the silent front-end.
+// The SDK-mode window is not built yet.
 constexpr FrontEndRow kFrontEnds[] = {
     {FrontEndKind::kSilent, &Make<InstallSilent>},
+    {FrontEndKind::kNormalWindow, &Make<InstallWindow>},
 };
 
 // The class of the normal install window, which a second instance brings to view.

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kNoFrontEnd = 64;
-
 // A stop signal takes the path of the user's stop over the bus.
 void StopBySignal(InstallWrapper& front_end, int signal) {
   Log("stop by signal {}", signal);
@@ -58,9 +56,10 @@ int WinMain() {
 
   const bool handlers_idle = Shutdown();
   const int code = config.error_code;
-  // A run left running, or a handler still at work, uses the engine, the front-end and the
-  // process's statics: end here, with the log already closed, rather than destroy them under it.
-  if (front_end->TaskDetached() || !handlers_idle) ::_exit(code);
+  // A run left running, a front-end's request or a handler still at work uses the engine, the
+  // front-end and the process's statics: end here, with the log already closed, rather than
+  // destroy them under it.
+  if (front_end->WorkStillRunning() || !handlers_idle) ::_exit(code);
   front_end.reset();
   return code;
 }

@@ -38,6 +38,9 @@ class InstallImpl {
   // The run has ended: stage 8, 100 or 101. Once true it stays true.
   bool IsFinished() const;
   int stage() const { return stage_.load(); }
+  // The number of components of the run; known once the run has its component list (before
+  // the install stage begins).
+  size_t ComponentCount() const { return components.size(); }
   // Waits up to `timeout` for the end of the run; true when it has ended.
   bool WaitFinished(std::chrono::milliseconds timeout);
 

@@ -37,6 +37,8 @@ enum InstallErrorCode : int32_t {
   kMd5Mismatch = 7,
   kUnzipToolWriteFailed = 8,
   kFileNotLanded = 9,
+  // No front-end could show itself (none in this build, or a window without a display).
+  kNoFrontEnd = 64,
   kAnotherInstallerRunning = 101,
   kStoppedByUser = 102,
   kExitTimedOut = 103,

@@ -42,6 +42,10 @@ class InstallWrapper : public IInstallNotify {
 
   // Exit gave up on the run: its task goes on in the background with the engine.
   bool TaskDetached() const { return detached_.load(); }
+  // Work of this front-end still running on other threads (a run given up on, a request a
+  // window started), which uses the process's statics: the process must then end without
+  // destroying them.
+  virtual bool WorkStillRunning() const { return TaskDetached(); }
 
   // Tests shorten the wait of Exit for runs they hold on purpose.
   void SetExitWaitForTesting(std::chrono::milliseconds wait) { exit_wait_ = wait; }

@@ -115,10 +115,10 @@ int ArchiveRequests(const Demo& demo) {
 
 std::string InstallLog(const Demo& demo) { return ReadFile(LineValue(demo.output, "log: ")); }
 
-// The README's first command: a silent install that records itself and starts the store, and a
-// second run on the same install that only starts the store again.
+// The silent demo: an install that records itself and starts the store, and a second run on the
+// same install that only starts the store again.
 TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
-  const Demo first = RunDemo({});
+  const Demo first = RunDemo({"--mode=2"});
   ASSERT_EQ(first.status, 0) << first.output;
   ASSERT_FALSE(first.root.empty()) << first.output;
 
@@ -140,16 +140,34 @@ TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
   EXPECT_GT(ArchiveRequests(first), 0);
   EXPECT_EQ(InstallLog(first).find("json parse fail"), std::string::npos);
 
-  const Demo second = RunDemo({"--root", first.root.string()});
+  const Demo second = RunDemo({"--mode=2", "--root", first.root.string()});
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(ArchiveRequests(second), 0);
   EXPECT_EQ(WindowActiveStarts(first.root), 2);
   EXPECT_EQ(InstallLog(second).find("json parse fail"), std::string::npos);
 }
 
+// The window demo under Xvfb: the consent and "立即安装" clicked with X events, a PNG of the start
+// card, of the installing card with its progress and of the window's last picture before it
+// closed itself; the install completes and starts the store.
+TEST(DemoInstall, TheWindowIsClickedThroughUnderXvfb) {
+  const Demo demo = RunDemo({"--window"});
+  ASSERT_EQ(demo.status, 0) << demo.output;
+  for (const char* card : {"start", "installing", "completion"}) {
+    SCOPED_TRACE(card);
+    std::string line = LineValue(demo.output, std::string("card ") + card);
+    const fs::path png = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(png.filename(), std::string(card) + ".png") << demo.output;
+    EXPECT_EQ(ReadFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png;
+  }
+  EXPECT_FALSE(RegistryValue(demo.root, "HKLM", kClientKey, "Version").empty()) << demo.output;
+  EXPECT_EQ(WindowActiveStarts(demo.root), 1);
+  for (const char* code : {"dt_imp", "dt_clck"}) EXPECT_FALSE(Events(demo, code).empty()) << code;
+}
+
 // A setup program that fails with 5 ends the install with 3, reported with its code.
 TEST(DemoInstall, FailingSetupEndsWithThree) {
-  const Demo demo = RunDemo({"--setup-exit", "5"});
+  const Demo demo = RunDemo({"--mode=2", "--setup-exit", "5"});
   EXPECT_EQ(demo.status, 3) << demo.output;
   const std::vector<json> errors = Events(demo, "dt_error");
   ASSERT_FALSE(errors.empty()) << demo.output;

@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <string>
+
+#include "platform/dui/button.h"
 #include "platform/dui/container.h"
 #include "platform/dui/label.h"
+#include "platform/dui/option.h"
+#include "platform/dui/text.h"
 
 namespace testsupport {
 namespace {
@@ -15,7 +21,61 @@ std::string Describe(const dui::Control* c) {
   return fmt::format("{} \"{}\"", c->KindName(), c->name());
 }
 
+void ForEachControl(dui::Control* control, const std::function<void(dui::Control&)>& visit) {
+  visit(*control);
+  if (auto* container = dynamic_cast<dui::Container*>(control)) {
+    for (const auto& child : container->children()) ForEachControl(child.get(), visit);
+  }
+}
+
+void ExpectSharp(const dui::Control& control, const dui::Image& image, std::string_view slot) {
+  if (image.path.empty()) return;
+  SCOPED_TRACE(std::string(control.name()) + " " + std::string(slot) + " " + image.path);
+  ASSERT_NE(image.picture, nullptr) << "the picture is missing";
+  if (!control.IsVisibleInTree()) return;
+  const dui::Size size = image.picture->size();
+  EXPECT_EQ(size.width, control.rect().Width()) << "stretched across";
+  EXPECT_EQ(size.height, control.rect().Height()) << "stretched down";
+}
+
 }  // namespace
+
+int DuiDriver::ExpectSharpPicturesAndKnownGlyphs(dui::Window& window) {
+  window.ControlAt({0, 0});  // brings the layout up to date
+  int pictures = 0;
+  ForEachControl(window.root(), [&](dui::Control& control) {
+    pictures += control.bk_image().path.empty() ? 0 : 1;
+    ExpectSharp(control, control.bk_image(), "bkimage");
+    if (auto* button = dynamic_cast<dui::Button*>(&control)) {
+      ExpectSharp(control, button->normal_image(), "normalimage");
+      ExpectSharp(control, button->hot_image(), "hotimage");
+      ExpectSharp(control, button->pushed_image(), "pushedimage");
+      ExpectSharp(control, button->disabled_image(), "disabledimage");
+      pictures += button->normal_image().path.empty() ? 0 : 1;
+    }
+    if (auto* option = dynamic_cast<dui::Option*>(&control)) {
+      ExpectSharp(control, option->selected_image(), "selectedimage");
+    }
+    if (auto* label = dynamic_cast<dui::Label*>(&control); label && !label->text().empty()) {
+      const dui::FontStyle font = label->ResolveFont(window.layout().fonts);
+      EXPECT_EQ(dui::CountUnknownGlyphs(label->text(), font), 0) << label->name() << ": " << label->text();
+    }
+  });
+  return pictures;
+}
+
+void DuiDriver::ExpectTextsFit(dui::Window& window) {
+  window.ControlAt({0, 0});  // brings the layout up to date
+  ForEachControl(window.root(), [&](dui::Control& control) {
+    auto* label = dynamic_cast<dui::Label*>(&control);
+    if (label == nullptr || label->text().empty() || label->word_wrap() || !label->IsVisibleInTree()) return;
+    const dui::Size text = dui::MeasureText(label->text(), label->ResolveFont(window.layout().fonts));
+    const dui::Padding& pad = label->text_padding();
+    EXPECT_LE(text.width, label->rect().Width() - pad.left - pad.right) << label->name() << ": " << label->text();
+    EXPECT_LE(text.height, label->rect().Height() - pad.top - pad.bottom + 6)
+        << label->name() << ": " << label->text() << " (the line's spacing may overhang a little)";
+  });
+}
 
 ::testing::AssertionResult DuiDriver::Click(dui::Window& window, std::string_view name) {
   dui::Point centre;

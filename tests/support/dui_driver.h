@@ -44,6 +44,13 @@ class DuiDriver {
 
   static dui::HeadlessBackend::Window& Native(dui::Window& window);
 
+  // Every picture of the window's controls is present and, on a visible control, exactly the
+  // size of its control, so none is stretched; every text has a glyph for each character.
+  // Returns how many pictures it looked at.
+  static int ExpectSharpPicturesAndKnownGlyphs(dui::Window& window);
+  // Every visible text that is not word-wrapped fits in its control, inside the text padding.
+  static void ExpectTextsFit(dui::Window& window);
+
   // Where the renders of the window tests are kept: <build dir>/artefacts/dui.
   static std::filesystem::path ArtefactDir();
   // Repaints and writes the window's frame to ArtefactDir()/<file_name>.

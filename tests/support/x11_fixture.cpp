@@ -144,9 +144,11 @@ bool X11Test::Gone(std::string_view class_name) {
   return peer_.Screenshot(window, ArtefactDir() / (std::string(class_name) + ".png"));
 }
 
-cairo_surface_t* X11Test::ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window) {
-  EXPECT_TRUE(Screenshot(window, class_name));
-  const std::filesystem::path path = ArtefactDir() / (std::string(class_name) + ".png");
+cairo_surface_t* X11Test::ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window,
+                                                     std::string_view shot_name) {
+  if (shot_name.empty()) shot_name = class_name;
+  EXPECT_TRUE(Screenshot(window, shot_name));
+  const std::filesystem::path path = ArtefactDir() / (std::string(shot_name) + ".png");
   cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
   if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
     ADD_FAILURE() << "no screenshot of " << class_name;

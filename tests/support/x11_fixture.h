@@ -85,8 +85,9 @@ class X11Test : public ::testing::Test {
   // `window`, and compares it with the frame the toolkit paints for it now: every pixel the
   // same, but for the shadow margin that a window without the 32-bit visual leaves out, and the
   // pixels the frame does not paint opaque there (shown over black). Returns the screenshot (the
-  // caller destroys it), nullptr on failure.
-  cairo_surface_t* ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window);
+  // caller destroys it), nullptr on failure. The file is named `shot_name` when one is given.
+  cairo_surface_t* ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window,
+                                              std::string_view shot_name = {});
   // An ARGB32 image's pixel.
   static uint32_t Pixel(cairo_surface_t* image, int x, int y);
   // Runs `task` on the UI thread (UiTaskBackend::RunOnUi); false, failing the test, when no

@@ -3,11 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "platform/dui/button.h"
-#include "platform/dui/container.h"
-#include "platform/dui/label.h"
-#include "platform/dui/option.h"
-#include "platform/dui/text.h"
 #include "utils/client_paths.h"
 
 namespace boxtest {
@@ -15,23 +10,6 @@ namespace {
 
 const std::set<std::string> kCommonKeys = {"appid",       "apptype",     "channel_id", "build_id", "installer_version",
                                            "from_source", "new_install", "exp_id"};
-
-void ForEachControl(dui::Control* control, const std::function<void(dui::Control&)>& visit) {
-  visit(*control);
-  if (auto* container = dynamic_cast<dui::Container*>(control)) {
-    for (const auto& child : container->children()) ForEachControl(child.get(), visit);
-  }
-}
-
-void ExpectSharp(const dui::Control& control, const dui::Image& image, std::string_view slot) {
-  if (image.path.empty()) return;
-  SCOPED_TRACE(std::string(control.name()) + " " + std::string(slot) + " " + image.path);
-  ASSERT_NE(image.picture, nullptr) << "the picture is missing";
-  if (!control.IsVisibleInTree()) return;
-  const dui::Size size = image.picture->size();
-  EXPECT_EQ(size.width, control.rect().Width()) << "stretched across";
-  EXPECT_EQ(size.height, control.rect().Height()) << "stretched down";
-}
 
 // The reports ask whether the client is installed, which needs the client's paths.
 class BoxEnvironment : public testing::Environment {
@@ -73,27 +51,7 @@ std::vector<SentEvent> BoxTest::Sent() const {
 }
 
 void BoxTest::ExpectSharpPicturesAndKnownGlyphs(dui::Window& box) {
-  box.ControlAt({0, 0});  // brings the layout up to date
-  int pictures = 0;
-  ForEachControl(box.root(), [&](dui::Control& control) {
-    pictures += control.bk_image().path.empty() ? 0 : 1;
-    ExpectSharp(control, control.bk_image(), "bkimage");
-    if (auto* button = dynamic_cast<dui::Button*>(&control)) {
-      ExpectSharp(control, button->normal_image(), "normalimage");
-      ExpectSharp(control, button->hot_image(), "hotimage");
-      ExpectSharp(control, button->pushed_image(), "pushedimage");
-      ExpectSharp(control, button->disabled_image(), "disabledimage");
-      pictures += button->normal_image().path.empty() ? 0 : 1;
-    }
-    if (auto* option = dynamic_cast<dui::Option*>(&control)) {
-      ExpectSharp(control, option->selected_image(), "selectedimage");
-    }
-    if (auto* label = dynamic_cast<dui::Label*>(&control); label && !label->text().empty()) {
-      const dui::FontStyle font = label->ResolveFont(box.layout().fonts);
-      EXPECT_EQ(dui::CountUnknownGlyphs(label->text(), font), 0) << label->name() << ": " << label->text();
-    }
-  });
-  EXPECT_GE(pictures, 5) << "the layout's pictures were looked at";
+  EXPECT_GE(testsupport::DuiDriver::ExpectSharpPicturesAndKnownGlyphs(box), 5) << "the layout's pictures were looked at";
 }
 
 }  // namespace boxtest

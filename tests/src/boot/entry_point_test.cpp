@@ -22,6 +22,7 @@
 #include "src/boot/start_up.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/install_silent.h"
+#include "src/wrapper/install_window.h"
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
@@ -403,7 +404,13 @@ TEST(EntryPointFrontEnds, ChoiceAndMakers) {
   }
   EXPECT_NE(std::dynamic_pointer_cast<InstallSilent>(MakeFrontEnd(FrontEndKind::kSilent)), nullptr);
   EXPECT_EQ(MakeFrontEnd(FrontEndKind::kSdkWindow), nullptr);
-  EXPECT_EQ(MakeFrontEnd(FrontEndKind::kNormalWindow), nullptr);
+  // The install window; on this thread, which has no display, it refuses to install.
+  const auto window = std::dynamic_pointer_cast<InstallWindow>(MakeFrontEnd(FrontEndKind::kNormalWindow));
+  ASSERT_NE(window, nullptr);
+  window->Exec();
+  EXPECT_EQ(config.error_code, 64);
+  config.error_code = 0;
+  EXPECT_TRUE(window->WaitFeedbackThread(kBound)) << "its request has ended";
 }
 
 }  // namespace
@@ -445,6 +452,18 @@ TEST_F(EntryPoint, SilentInstallSucceeds) {
   for (const auto& action : EventsOf("common_action")) states.insert(action.at("state"));
   EXPECT_EQ(states, (std::multiset<std::string>{"complete", "start"}));
   EXPECT_TRUE(EventsOf("dt_error").empty());
+}
+
+// The install window without a display: no install starts and the installer exits with 64, each
+// said in the log.
+TEST_F(EntryPoint, TheInstallWindowWithoutADisplayInstallsNothing) {
+  ServeProduct(ProductFiles());
+  EXPECT_EQ(Finish(Start({"--disable-self-update", "1"}, "installer", {{"DISPLAY", ""}})), 64);
+  EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "no install";
+  EXPECT_TRUE(RunsOf("Setup.exe").empty());
+  const std::string log = testsupport::ReadFile(LogFile());
+  EXPECT_NE(log.find("no display, window not shown: zerivivo_install"), std::string::npos) << log;
+  EXPECT_NE(log.find("no install window, install not started, error_code: 64"), std::string::npos) << log;
 }
 
 // A failed first install installed no launcher: no shortcut points at it and the once-per-user

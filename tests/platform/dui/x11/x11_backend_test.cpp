@@ -119,7 +119,8 @@ TEST_F(X11BackendTest, ACaptionDragMovesTheWindowWithThePointer) {
   StartUser([&] {
     XWindow x = Shown("zerivivo_install");
     ASSERT_NE(x, 0u);
-    cairo_surface_destroy(ExpectScreenshotShowsFrame("zerivivo_install", x));
+    // Named apart from the install window's own screenshot.
+    cairo_surface_destroy(ExpectScreenshotShowsFrame("zerivivo_install", x, "fixture_layout"));
     dui::Rect before = peer_.Read(x).rect;
     // On the title label of the 40-pixel caption: no button there.
     dui::Point grip{before.left + 100, before.top + 20};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "src/wrapper/install_ui.h"
+
+namespace dui {
+class Edit;
+}  // namespace dui
+
+// The normal install window (layout "quorbel_install_ui.xml", class "zerivivo_install"): the
+// start card with the consent, the links, the install button and the way into the custom card;
+// the installing card with progress, failure texts and the carousel; and the completion, which
+// makes the shortcuts, starts the store and closes the window without waiting for the user.
+// With the client already installed it goes straight to the completion without showing itself.
+class InstallWindow : public InstallUI {
+ public:
+  static constexpr int kCarouselTimerId = 1;
+  static constexpr int kCarouselIntervalMs = 5000;
+  static constexpr unsigned kCarouselPages = 4;
+  // Client sizes of the cards: the custom card is taller.
+  static constexpr dui::Size kStartSize{664, 480};
+  static constexpr dui::Size kCustomSize{664, 580};
+
+  InstallWindow();
+  ~InstallWindow() override;
+
+  std::string GetWindowClassName() const override { return "zerivivo_install"; }
+  std::string GetSkinFile() const override { return "quorbel_install_ui.xml"; }
+  bool InitControls() override;
+
+  void UpdateInstallButton(bool enabled) override;
+  void OnCustomMessage(int id, dui::Payload* payload, bool& handled) override;
+  void OnNotify(const dui::Notification& notification) override;
+
+  // Engine stages on the UI thread: progress, the install stage's closing rule, completion and
+  // failure.
+  void HandleInstallStatus(const InstallStatus& status) override;
+  // The store client's app states are not followed by this window.
+  void HandleAppStatus(const InstallerAppInstallState&) override {}
+  // Creates the window and runs it until it has closed; with the client installed, completes
+  // at once. Without a display (or a usable layout) no install starts: error code 64.
+  void Exec() override;
+
+  // The carousel page shown (0 to 3).
+  unsigned carousel_page() const { return carousel_page_; }
+
+ private:
+  void SwitchCard(std::string_view old_card, std::string_view new_card, bool legacy);
+  // The app pull-up look: the app to be pulled up is shown instead of the product.
+  static bool AppPullUpLook();
+  void UpdateAppTexts(std::string_view card);
+  void ShowCompleteCard();
+  void OnClickComplete();
+  void StartInstall();
+  void UpdateFeedbackLabel();
+  void ShowProgress(const InstallStatus& status);
+  void ShowFailure();
+  // The first carousel picture and the carousel timer, at the switch to the installing card.
+  void StartCarousel();
+  void ShowCarouselPage(unsigned page);
+  static std::string CarouselPicture(unsigned page);
+
+  dui::Button* mini_btn = nullptr;
+  dui::Container* display_card = nullptr;
+  dui::Container* main_display_card = nullptr;
+  dui::Container* main_logo_card = nullptr;
+  dui::Container* app_logo_card = nullptr;
+  dui::Label* app_install_name_label = nullptr;
+  dui::Label* app_install_tips_label = nullptr;
+  dui::Container* installing_display_card = nullptr;
+  std::array<dui::Button*, kCarouselPages> carousel_btns{};
+  dui::Button* install_btn = nullptr;
+  dui::Button* expand_btn = nullptr;
+  dui::Button* expand_label = nullptr;
+  dui::Container* custom_install_card = nullptr;
+  dui::Edit* install_path_edit = nullptr;
+  dui::Button* browse_btn = nullptr;
+  dui::Option* start_menu_option = nullptr;
+  dui::Option* desktop_link_option = nullptr;
+  dui::Option* auto_start_option = nullptr;
+  dui::Button* feedback_icon = nullptr;
+  dui::Button* feedback_label = nullptr;
+  dui::Button* complete_btn = nullptr;
+  unsigned carousel_page_ = 0;
+  std::string feedback_label_template_;
+};

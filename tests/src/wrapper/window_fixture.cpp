@@ -1,0 +1,144 @@
+#include "tests/src/wrapper/window_fixture.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include "src/global_config/global_config.h"
+#include "src/tool/feedback/feedback_group.h"
+#include "tests/support/test_ca.h"
+#include "utils/client_paths.h"
+
+namespace windowtest {
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string> kCommonKeys = {"appid",       "apptype",     "channel_id", "build_id", "installer_version",
+                                           "from_source", "new_install", "exp_id"};
+
+// The HTTPS clients trust the test CA, which is read once per process: first of all. The
+// reports ask whether the client is installed, which needs the client's paths.
+class WindowEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    testsupport::SharedTestCaFile();
+    ClientPaths::Instance().Init(L"Zerivivo");
+  }
+};
+testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new WindowEnvironment);
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const SentEvent& event) {
+  out << event.code << " " << event.card_id << "/" << event.element_id;
+  if (event.legacy) out << " legacy=" << *event.legacy;
+  for (const auto& [key, value] : event.keys) out << " " << key << "=" << value;
+  return out;
+}
+
+WindowTest::WindowTest() : skin_(dui::Skin::FromResource()), loop_(backend_, clock_, skin_), driver_(loop_, clock_) {
+  const json group = json::array({{{"xk_number", 271828182}, {"xk_group_link", "https://qun.zerivivo.invalid/g/2718"}}});
+  const json answer = {{"queue", json::array({{{"items", json::array({{{"fieldS", {{"content", group.dump()}}}}})}}})}};
+  gateway_.SetRoute(kGroupCfgPath, testsupport::Route{.body = answer.dump()});
+}
+
+WindowTest::~WindowTest() = default;
+
+void WindowTest::SetUp() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.error_code = 0;
+  config.install_mode = 0;
+  config.install_ui = 0;
+  config.install_priority = 0;
+  config.install_action = kDownloadAndInstall;
+  config.display_name = std::string();
+  config.app_id = std::string();
+  config.sdk_product = std::string();
+  config.pullup_type = 0;
+  config.create_start_menu_link = 0;
+  config.create_desktop_link = 0;
+  config.auto_start_market = 1;
+  config.authorize_option = false;
+  config.show_install_tips = false;
+  config.install_dir = "/opt/Zerivivo";
+}
+
+void WindowTest::TearDown() {
+  for (const auto& window : windows_) EXPECT_TRUE(window->WaitFeedbackThread(kBound));
+}
+
+std::shared_ptr<InstallWindow> WindowTest::MakeWindow() {
+  auto window = std::make_shared<InstallWindow>();
+  window->SetIpcTarget(window);
+  windows_.push_back(window);
+  return window;
+}
+
+std::shared_ptr<testsupport::FakeEngine> WindowTest::AttachEngine(const std::shared_ptr<InstallWindow>& window,
+                                                                  size_t components) {
+  std::vector<data::Component> list(components);
+  for (size_t i = 0; i < components; ++i) {
+    list[i].name = "part" + std::to_string(i);
+    list[i].type = kComponentProduct;
+    list[i].size = 100;
+  }
+  auto engine = std::make_shared<testsupport::FakeEngine>(std::weak_ptr<IInstallNotify>(window), std::move(list));
+  window->SetEngine(engine);
+  return engine;
+}
+
+void WindowTest::AsUser(std::function<void(InstallWindow& window)> step) {
+  backend_.Script([this, step = std::move(step)] {
+    auto* window = dynamic_cast<InstallWindow*>(loop_.FindWindowByClass("zerivivo_install"));
+    ASSERT_NE(window, nullptr) << "no install window";
+    step(*window);
+  });
+}
+
+void WindowTest::AsUserInBox(std::string_view class_name, std::function<void(dui::Window& box)> step) {
+  backend_.Script([this, name = std::string(class_name), step = std::move(step)] {
+    dui::Window* box = loop_.FindWindowByClass(name);
+    ASSERT_NE(box, nullptr) << "no window of class " << name;
+    ASSERT_EQ(box->show_state(), dui::ShowState::kNormal) << name << " is not shown";
+    step(*box);
+  });
+}
+
+void WindowTest::Tell(InstallWindow& window, const InstallStatus& status) {
+  window.OnInstallStatus(status);
+  driver_.RunUntilIdle();
+}
+
+std::vector<SentEvent> WindowTest::Sent(const std::vector<std::string>& codes) const {
+  std::vector<SentEvent> sent;
+  for (const testsupport::Event& event : events_.events()) {
+    if (!codes.empty() && std::find(codes.begin(), codes.end(), event.code) == codes.end()) continue;
+    SentEvent one{event.code, "", "", std::nullopt, {}};
+    for (const auto& [key, value] : event.params) {
+      if (key == "card_id") one.card_id = value;
+      else if (key == "element_id") one.element_id = value;
+      else if (key == "legacy") one.legacy = value;
+      else if (key != "page_id" && kCommonKeys.count(key) == 0) one.keys[key] = value;
+    }
+    sent.push_back(std::move(one));
+  }
+  return sent;
+}
+
+InstallStatus Stage(int stage) {
+  InstallStatus status;
+  status.stage = stage;
+  return status;
+}
+
+InstallStatus Progress(std::optional<double> percent, std::optional<ComponentType> type) {
+  InstallStatus status;
+  status.stage = kDownloading;
+  status.percent = percent;
+  status.type = type;
+  return status;
+}
+
+}  // namespace windowtest

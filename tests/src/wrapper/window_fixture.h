@@ -1,0 +1,89 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dui/headless_backend.h"
+#include "platform/dui/message_loop.h"
+#include "platform/dui/skin.h"
+#include "src/wrapper/install_window.h"
+#include "tests/support/dui_driver.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_service.h"
+
+namespace windowtest {
+
+constexpr auto kBound = std::chrono::seconds(60);  // generous: only a hang reaches it
+// The group the loopback gateway answers the feedback-group request with.
+constexpr char kFetchedGroup[] = "271828182";
+constexpr char kMessageBoxClass[] = "zerivivo_install_messagebox";
+
+// One UI event as the report operations sent it: its code, card, element, legacy flag (when
+// sent) and its other own keys (the common UI keys left out).
+struct SentEvent {
+  std::string code;
+  std::string card_id;
+  std::string element_id;
+  std::optional<std::string> legacy;
+  EventReporter::Params keys;
+
+  bool operator==(const SentEvent&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SentEvent& event);
+
+// The install window on a headless message loop over the installer's skin (embedded in the test
+// program): the test's thread is the UI thread, the driver stands in for the user through the
+// backend's script (its steps run while the window's loop waits), the clock moves only when a
+// step moves it, and the reports are kept instead of sent. The feedback-group request goes to a
+// loopback gateway that answers with kFetchedGroup.
+class WindowTest : public testing::Test {
+ protected:
+  WindowTest();
+  ~WindowTest() override;
+  void SetUp() override;
+  // Waits for the feedback threads of the windows made, which use the process's statics.
+  void TearDown() override;
+
+  // A window front-end reachable from its bus handlers, without an engine (no install task
+  // starts: the test posts the engine's stages itself) or with a fake engine of `components`
+  // components.
+  std::shared_ptr<InstallWindow> MakeWindow();
+  std::shared_ptr<testsupport::FakeEngine> AttachEngine(const std::shared_ptr<InstallWindow>& window,
+                                                        size_t components);
+
+  // Runs `step` as the user once the install window is shown; a step of the backend's script.
+  void AsUser(std::function<void(InstallWindow& window)> step);
+  // The same for the box of `class_name` (it runs over the window).
+  void AsUserInBox(std::string_view class_name, std::function<void(dui::Window& box)> step);
+  // Posts `status` as the engine would and lets the loop handle it.
+  void Tell(InstallWindow& window, const InstallStatus& status);
+
+  // The UI events sent so far, and only those of these codes.
+  std::vector<SentEvent> Sent(const std::vector<std::string>& codes = {}) const;
+
+  dui::HeadlessBackend backend_;
+  testsupport::FakeClock clock_;
+  std::shared_ptr<const dui::Skin> skin_;
+  dui::MessageLoop loop_;
+  testsupport::DuiDriver driver_;
+  testsupport::EventRecorder events_;
+  testsupport::TestHttpServer gateway_{testsupport::Scheme::kHttps};
+  testsupport::UseTestService service_{gateway_};
+  std::vector<std::shared_ptr<InstallWindow>> windows_;  // first to go
+};
+
+// Stage helpers.
+InstallStatus Stage(int stage);
+InstallStatus Progress(std::optional<double> percent, std::optional<ComponentType> type = kComponentProduct);
+
+}  // namespace windowtest
