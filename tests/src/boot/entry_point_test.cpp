@@ -15,19 +15,30 @@
 #include <thread>
 #include <vector>
 
+#include "common/feedback/tiny_message_box.h"
 #include "platform/desktop/firewall_record.h"
+#include "platform/dui/headless_backend.h"
+#include "platform/dui/message_loop.h"
+#include "platform/dui/skin.h"
+#include "platform/dui/window.h"
 #include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
 #include "src/boot/front_ends.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/dui_driver.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/x11_peer.h"
+#include "tests/support/xvfb.h"
 #include "utils/client_paths.h"
 #include "utils/md5.h"
 #include "utils/registry.h"
@@ -305,6 +316,66 @@ TEST_F(EntryPoint, SecondInstanceIsRefused) {
   const size_t box = log.find("[HasDisplay]: no display, box not shown: 下载提示");
   EXPECT_NE(box, std::string::npos) << log;
   EXPECT_EQ(log.find("[HasDisplay]", box + 1), std::string::npos) << "only the windowed instance has a box";
+
+  EXPECT_EQ(StopAndFinish(10008, first), 102);
+}
+
+// Where the second instance's message box has its feedback label and its OK button: the same
+// box laid out on the headless backend, on a thread of its own (the entry thread may already
+// have a display).
+struct SecondInstanceBoxPoints {
+  dui::Point feedback_label;
+  dui::Point confirm_btn;
+};
+SecondInstanceBoxPoints SecondInstanceBoxLayout() {
+  SecondInstanceBoxPoints points;
+  std::thread([&points] {
+    const testsupport::EventRecorder kept;  // its reports go nowhere
+    dui::HeadlessBackend backend;
+    testsupport::FakeClock clock;
+    dui::MessageLoop loop(backend, clock, dui::Skin::FromResource());
+    testsupport::DuiDriver driver(loop, clock);
+    backend.Script([&] {
+      dui::Window* box = loop.FindWindowByClass("zerivivo_install_messagebox");
+      ASSERT_NE(box, nullptr);
+      points = {driver.RectOf(*box, "feedback_label").Centre(), driver.RectOf(*box, "confirm_btn").Centre()};
+      EXPECT_TRUE(driver.Click(*box, "confirm_btn"));
+    });
+    EXPECT_EQ(TinyMessageBox::ShowMessageBox(dui::kNoWindow, "quit_install_card", "none_card", "下载提示",
+                                             "检测到有另一安装进程运行中。", FeedbackInfo(), "确认", ""),
+              TinyMessageBox::kConfirm);
+  }).join();
+  return points;
+}
+
+// The installer's boxes run the real feedback actions: on a display, the second instance's box
+// opens the built-in feedback group's link through xdg-open and stays open until its OK button.
+TEST_F(EntryPoint, TheSecondInstancesBoxOpensTheFeedbackGroup) {
+  const SecondInstanceBoxPoints points = SecondInstanceBoxLayout();
+  ServeStalledDownload();
+  const platform::process::Child first = Start({"--mode", "2", "--disable-self-update", "1"}, "first");
+  ASSERT_TRUE(server_.WaitForRequests(2, kBound));  // component list, the archive
+
+  testsupport::XvfbServer xvfb;
+  testsupport::X11Peer peer(xvfb.display_name());
+  const fs::path bin = testsupport::MakeTestDir("bin");
+  fs::create_symlink(testsupport::RecorderProgram(), bin / "xdg-open");
+  const char* path = getenv("PATH");
+  const platform::process::Child second =
+      Start({"--mode", "0", "--disable-self-update", "1"}, "second",
+            {{"DISPLAY", xvfb.display_name()}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  const std::optional<testsupport::XWindow> box = peer.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box.has_value());
+  ASSERT_TRUE(peer.WaitUntilViewable(*box));
+  const dui::Rect on_root = peer.Read(*box).rect;
+  const auto at = [&on_root](dui::Point point) { return dui::Point{on_root.left + point.x, on_root.top + point.y}; };
+
+  peer.Click(at(points.feedback_label));
+  ASSERT_TRUE(Eventually([this] { return !RunsOf("xdg-open").empty(); }));
+  EXPECT_EQ(RunsOf("xdg-open")[0].argv, (std::vector<std::string>{"xdg-open", FeedbackInfo().xk_group_link}));
+  EXPECT_TRUE(peer.Read(*box).viewable) << "the box stays open";
+  peer.Click(at(points.confirm_btn));
+  EXPECT_EQ(Finish(second), 0);
 
   EXPECT_EQ(StopAndFinish(10008, first), 102);
 }
