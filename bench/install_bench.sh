@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of a whole install: the installer against the naive sequence of command-line tools
 # on the same local services (zvservices). It is not part of CI's pass or fail: it prints
-# figures and the ratio the target speaks of.
+# figures and the ratio the target speaks of, and the installer's shut-down: from its last status
+# record (the last write of install_states.db) to the end of its process.
 #
 #   bench/install_bench.sh [build-folder]        (default: build/bench, a Release build)
 #
@@ -11,7 +12,8 @@
 # curl --cacert, md5sum, 7z x, then the component's Setup.exe with the installer's options and
 # the same registry stand-in. Every run starts from a fresh ZERIVIVO_ROOT. Both are measured with
 # each download connection capped at CAP (as a web server's per-connection limit) and uncapped;
-# the figures are the median of RUNS runs. Target: installer at most 0.6 x naive, capped.
+# the figures are the median of RUNS runs. Targets: installer at most 0.6 x naive, capped;
+# shut-down within 0.15 s.
 #
 # Environment: RUNS (default 5), PAYLOAD_MIB (default 280), CAP (default 8M, zvservices'
 # --rate-limit syntax).
@@ -66,7 +68,7 @@ cp "$installer" "$build/src/boot/libpelto.so" "$work/installer/"
 echo '{"channel_id": 2000, "source_trace": "bench", "pullup_type": 0}' >"$work/installer/config.json"
 "$build/tools/zvstamp/zvstamp" "$work/installer/zerivivo-installer" "$work/installer/config.json"
 
-now() { date +%s.%N; }
+now() { echo "$EPOCHREALTIME"; }
 elapsed() { echo "$1 $2" | awk '{printf "%.2f", $2 - $1}'; }
 add() { echo "$1 $2" | awk '{printf "%.3f", $1 + $2}'; }
 # Seconds of the day of the installer log's line that ends with $2 (last match).
@@ -90,9 +92,10 @@ start_services() {
   [ -n "$env_file" ] || { cat "$state.log" >&2; exit 1; }
 }
 
-# One installer run in a fresh root; prints "total list download install finish" (the phases
-# from its log: start-up and the component list, the downloads, unpacking and setup programs,
-# and the rest up to the log's end banner: registry, store start, shut-down).
+# One installer run in a fresh root; prints "total list download install finish shutdown" (the
+# phases from its log: start-up and the component list, the downloads, unpacking and setup
+# programs, and the rest up to the log's end banner: registry, store start, shut-down; then from
+# the last status record to the process's end).
 installer_run() {
   local root=$work/root-$1
   mkdir "$root"
@@ -105,9 +108,10 @@ installer_run() {
     export ZERIVIVO_ROOT=$root
     "$work/installer/zerivivo-installer" --mode=2 --engine-type=1 --disable-self-update=1 >/dev/null 2>&1
   ) || { echo "installer run $1 failed ($?)" >&2; exit 1; }
-  end=$(now)
-  local log
+  end=$EPOCHREALTIME
+  local log states
   log=$(find "$root" -name zerivivo_install.log -print -quit)
+  states=$(find "$root" -name install_states.db -print -quit)
   local t_cmd t_list t_download t_install t_end
   t_cmd=$(sed -n 's/^\[[0-9-]* \([0-9:.]*\)\].*\]: \[cmd\]: .*/\1/p' "$log" | head -1 |
     awk -F: '{printf "%.3f", $1 * 3600 + $2 * 60 + $3}')
@@ -117,7 +121,8 @@ installer_run() {
   t_end=$(sed -n 's/^\[[0-9-]* \([0-9:.]*\)\]  log end$/\1/p' "$log" | tail -1 |
     awk -F: '{printf "%.3f", $1 * 3600 + $2 * 60 + $3}')
   echo "$(elapsed "$start" "$end") $(elapsed "$t_cmd" "$t_list") $(elapsed "$t_list" "$t_download")" \
-    "$(elapsed "$t_download" "$t_install") $(elapsed "$t_install" "$t_end")"
+    "$(elapsed "$t_download" "$t_install") $(elapsed "$t_install" "$t_end")" \
+    "$(echo "$(stat -c %.9Y "$states") $end" | awk '{printf "%.3f", $2 - $1}')"
   rm -rf "$root"
 }
 
@@ -180,6 +185,8 @@ for mode in capped uncapped; do
   printf '  installer  total %6s  list %5s  download %6s  unpack+setup %5s  finish %5s\n' "$installer_total" \
     "$(column_median "$work/$mode-installer.txt" 2)" "$(column_median "$work/$mode-installer.txt" 3)" \
     "$(column_median "$work/$mode-installer.txt" 4)" "$(column_median "$work/$mode-installer.txt" 5)"
+  printf '  installer  from the last status record to process exit %5s (runs: %s)\n' \
+    "$(column_median "$work/$mode-installer.txt" 6)" "$(awk '{printf "%s ", $6}' "$work/$mode-installer.txt")"
   printf '  naive      total %6s  list %5s  download %6s  md5 %5s  7z x %5s  setup %5s\n' "$naive_total" \
     "$(column_median "$work/$mode-naive.txt" 2)" "$(column_median "$work/$mode-naive.txt" 3)" \
     "$(column_median "$work/$mode-naive.txt" 4)" "$(column_median "$work/$mode-naive.txt" 5)" \

@@ -105,7 +105,7 @@ bool chunk_of(const msg_record& record, int32_t& index, size_t& size, const char
 
 class chunk_accounting final : public ring_events {
  public:
-  void overwritten(const msg_record& old, uint32_t unread) override { clear_message(old, unread); }
+  void dropped(const msg_record& record, uint32_t readers) override { clear_message(record, readers); }
 
   void publishing(const msg_record& record, uint32_t readers) override {
     int32_t index = 0;

@@ -47,7 +47,7 @@ void clear_message(const msg_record& record, uint32_t unread);
 void* chunk_storages(size_t chunk_size);
 
 // The ring events of records that name chunks: a written record marks its chunk as held by its
-// readers, an overwritten one releases its unread receivers' holds.
+// readers, a dropped one releases the holds of the receivers that will not read it.
 ring_events& chunk_events();
 
 }  // namespace ipc

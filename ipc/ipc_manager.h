@@ -23,10 +23,10 @@ class IpcManager {
   // (stopping it first, so that its loop ends).
   void Init(ClientType type);
   // Puts `next` (or nothing) in place of the receiver; the previous one is destroyed, which
-  // waits for its receive loop.
+  // ends its receive under way and waits for its receive loop.
   void ResetReceiver(std::unique_ptr<IpcReceiver> next);
   // Sets the stop flag: nothing is sent any more and the receive loop ends after its current
-  // receive.
+  // receive (at once when the receiver is reset).
   void Stop();
 
   bool stopped() const { return stop_.load(); }

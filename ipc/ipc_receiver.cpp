@@ -35,6 +35,8 @@ std::shared_ptr<IpcPacket> ReadPacket(const buffer& message) {
 }  // namespace
 
 IpcReceiver::~IpcReceiver() {
+  // The receive under way ends at once instead of at the end of its wait.
+  if (handle_) handle_->interrupt();
   if (task_.valid()) task_.wait();
   if (handle_) handle_->destroy();
 }

@@ -9,11 +9,11 @@
 namespace ipc {
 
 // Listens on the channel of the process's own client type and hands every packet read there to
-// the manager's message handlers. Destroying it waits for its receive loop (which ends once the
-// bus is stopped) and then closes the channel.
+// the manager's message handlers. Destroying it ends the receive under way, waits for its receive
+// loop (which ends once the bus is stopped) and then closes the channel.
 class IpcReceiver {
  public:
-  // Each receive waits at most this long, so the loop sees a stop within this bound.
+  // Each receive waits at most this long.
   static constexpr uint32_t kReceiveTimeoutMs = 2000;
 
   IpcReceiver() = default;

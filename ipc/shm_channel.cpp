@@ -11,6 +11,7 @@
 #include "ipc/chunk_storage.h"
 #include "ipc/message.h"
 #include "ipc/shared_access.h"
+#include "ipc/spin_lock.h"
 
 namespace ipc {
 namespace {
@@ -22,6 +23,9 @@ uint32_t receivers_of(const elem_ring& ring) { return shared::load(ring.connecti
 // can take the wake-up meant for another, which would then sleep through its whole time-out while
 // its record waits. Waiting in slices bounds that delay.
 constexpr std::chrono::milliseconds kSlice(50);
+// A writer holds its claim of a slot for a few instructions. Once a receiver has found the same
+// claim for this long, it asks whether the writer's process still runs.
+constexpr std::chrono::milliseconds kClaimLiveCheck(10);
 
 // ipc::wait_for, sleeping at most kSlice at a time until `timeout_ms` has passed.
 bool wait_sliced(waiter& w, const std::function<bool()>& attempt, uint32_t timeout_ms) {
@@ -52,7 +56,11 @@ bool shm_channel::connect(std::string_view name, bool global, unsigned mode) {
 
 bool shm_channel::open(unsigned mode) {
   try {
-    if (!conn_) conn_ = std::make_unique<connection>(name_, global_);
+    if (!conn_) {
+      auto made = std::make_unique<connection>(name_, global_);
+      std::lock_guard hold(conn_lock_);
+      conn_ = std::move(made);
+    }
     mode_ = mode;
     if (mode == receiver) {
       connected_ = conn_->elems != nullptr && join();
@@ -90,6 +98,7 @@ void shm_channel::drop(const char* call) {
     conn_->cc_waiter.quit_waiting();
     conn_->wt_waiter.quit_waiting();
     conn_->rd_waiter.quit_waiting();
+    std::lock_guard hold(conn_lock_);
     conn_.reset();
   }
   connected_ = false;
@@ -97,7 +106,10 @@ void shm_channel::drop(const char* call) {
 }
 
 bool shm_channel::join() {
-  if (!conn_->elems->connect_receiver(conn_->receiver_id, conn_->read_cursor)) return false;
+  if (!conn_->elems->connect_receiver(conn_->receiver_id, conn_->read_cursor, &chunk_events())) {
+    return false;
+  }
+  claim_wait_.reset();
   conn_->cc_waiter.broadcast();
   return true;
 }
@@ -188,7 +200,7 @@ buffer shm_channel::recv(uint32_t timeout_ms) {
     std::fprintf(stderr, "fail: recv, queue_of(h) == nullptr\n");
     return {};
   }
-  if (mode_ != receiver || !restore() || !connected_) return {};
+  if (mode_ != receiver || interrupted_ || !restore() || !connected_) return {};
   try {
     // A receiver that lost its bit and could not have one back at once tries again here.
     if (conn_->receiver_id == 0 && !join()) return {};
@@ -220,8 +232,9 @@ buffer shm_channel::receive(uint32_t timeout_ms) {
     }
     msg_record record{};
     bool popped = false;
-    wait_sliced(conn_->rd_waiter, [&] { return popped = pop(record); }, wait_ms);
-    // Not popped: the wait ran out, or the waiter was told to quit.
+    wait_sliced(
+        conn_->rd_waiter, [&] { return interrupted_ || (popped = pop(record)); }, wait_ms);
+    // Not popped: the wait ran out, or the waiter was told to quit, or the receive interrupted.
     if (!popped) return {};
     conn_->wt_waiter.broadcast();
     if (conn_->acc() != nullptr && conn_->is_own(record)) {
@@ -244,11 +257,14 @@ bool shm_channel::pop(msg_record& record) {
     std::fprintf(stderr, "recv: %s: receiver bit lost, connected again\n", conn_->name.c_str());
   }
   const uint32_t cursor = conn_->read_cursor;
-  switch (ring.pop(conn_->receiver_id, conn_->read_cursor, record)) {
-    case pop_result::record: return true;
-    case pop_result::nothing: return false;
-    case pop_result::lapped: break;
+  pop_result result;
+  while ((result = ring.pop(conn_->receiver_id, conn_->read_cursor, record)) ==
+         pop_result::claimed) {
+    if (!give_up_claim(ring)) return false;
   }
+  if (result == pop_result::record) return true;
+  if (result == pop_result::nothing) return false;
+  // Lapped.
   ring.disconnect_receiver(conn_->receiver_id);
   join();
   // Everything between the old read cursor and the new one (the write cursor) is lost to it.
@@ -259,6 +275,32 @@ bool shm_channel::pop(msg_record& record) {
                "again\n",
                conn_->name.c_str(), lost, static_cast<unsigned long long>(lost_records_));
   return false;
+}
+
+// The slot of the record at the read cursor is claimed by a writer that has not made it readable.
+// A claim is held for a few instructions; one whose writer's process has ended, or that stays for
+// the patience (its writer is stopped or hangs), would keep this receiver from every later record.
+bool shm_channel::give_up_claim(elem_ring& ring) {
+  const uint32_t cursor = conn_->read_cursor;
+  const auto now = std::chrono::steady_clock::now();
+  if (!claim_wait_ || claim_wait_->cursor != cursor) {
+    claim_wait_ = claim_wait{cursor, now};
+    return false;
+  }
+  const auto waited = now - claim_wait_->since;
+  if (waited < kClaimLiveCheck) return false;
+  const bool stalled = waited >= spin_lock::takeover_after;
+  if (!ring.give_up(cursor, stalled)) return false;
+  std::fprintf(stderr, "recv: %s: record %u given up, its writer %s\n", conn_->name.c_str(), cursor,
+               stalled ? "has not finished it in time" : "has ended");
+  claim_wait_.reset();
+  return true;
+}
+
+void shm_channel::interrupt() {
+  interrupted_ = true;
+  std::lock_guard hold(conn_lock_);
+  if (conn_) conn_->rd_waiter.quit_waiting();
 }
 
 void shm_channel::disconnect() {
@@ -283,6 +325,7 @@ void shm_channel::destroy() {
   if (!conn_) return;
   disconnect();
   if (!conn_) return;
+  std::lock_guard hold(conn_lock_);
   conn_->ring_region.release();
   conn_->acc_region.release();
   conn_->rd_waiter.close();

@@ -43,14 +43,20 @@ std::map<std::string, std::unique_ptr<platform::sevenzip::Library>> g_libraries;
 
 fs::path Utf8Path(const std::wstring& path) { return utils::WideToUtf8(path); }
 
-// The product folder's library when one stands there, else the install-resources folder's
-// (where the install stage writes it). Nothing is created on the way.
-fs::path ChooseLibrary() {
-  const fs::path product = Utf8Path(ClientPaths::Instance().GetComponentDir(1)) / kLibraryName;
+bool Exists(const fs::path& path) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(product, ec))) return product;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The product folder's library when one stands there, else the install-resources folder's
+// (where the install stage writes it), else `fallback` when one is given. Nothing is created on
+// the way.
+fs::path ChooseLibrary(const fs::path& fallback) {
+  const fs::path product = Utf8Path(ClientPaths::Instance().GetComponentDir(1)) / kLibraryName;
+  if (Exists(product)) return product;
   const fs::path temp = ClientPaths::GetTempDir(0);
-  return temp.empty() ? fs::path() : temp / "install-resources" / kLibraryName;
+  const fs::path resources = temp.empty() ? fs::path() : temp / "install-resources" / kLibraryName;
+  return fallback.empty() || Exists(resources) ? resources : fallback;
 }
 
 // The loaded library at `path`; throws platform::sevenzip::Error when it cannot be loaded.
@@ -86,8 +92,8 @@ std::vector<fs::path> BundleFiles(const fs::path& bundle, int bundle_fd) {
   return files;
 }
 
-bool Pack(const fs::path& archive, const std::vector<fs::path>& files) {
-  const fs::path library_path = ChooseLibrary();
+bool Pack(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& fallback_library) {
+  const fs::path library_path = ChooseLibrary(fallback_library);
   if (library_path.empty()) return false;
   try {
     platform::sevenzip::ArchiveWriter(LoadLibrary(library_path), "7z").Write(archive, files);
@@ -124,7 +130,7 @@ void CollectInto(const fs::path& bundle, int bundle_fd, const std::vector<fs::pa
 }  // namespace
 
 bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& further_files,
-                      const std::atomic<bool>* stop) {
+                      const fs::path& fallback_library, const std::atomic<bool>* stop) {
   std::lock_guard lock(g_collection_mutex);
   std::error_code ec;
   fs::remove_all(archive, ec);
@@ -138,7 +144,7 @@ bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& furt
     const UniqueFd bundle_fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (bundle_fd.get() >= 0) {
       CollectInto(bundle, bundle_fd.get(), further_files, stop);
-      written = !Stopped(stop) && Pack(archive, BundleFiles(bundle, bundle_fd.get()));
+      written = !Stopped(stop) && Pack(archive, BundleFiles(bundle, bundle_fd.get()), fallback_library);
     }
   }
   fs::remove_all(bundle, ec);

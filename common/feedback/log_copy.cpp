@@ -13,6 +13,7 @@
 #include "common/feedback/file_util.h"
 #include "platform/fs/locations.h"
 #include "utils/client_paths.h"
+#include "utils/logger.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
@@ -41,25 +42,25 @@ constexpr TempLog kTempLogs[] = {
 std::string AnsiName(const std::string& name) { return utils::WideToAnsi(utils::Utf8ToWide(name)); }
 
 // Calls `visit(folder_fd, name, status)` for each entry of the open folder `folder_fd`, and, for
-// a sub-folder on the file system `device`, `enter(sub_fd, name)` and then walks it. False when
-// the walk broke off (a folder that cannot be read or opened): it ends the whole walk.
+// a sub-folder on the file system `device`, `enter(sub_fd, name)` and then walks it. A sub-folder
+// that cannot be opened is skipped and a folder whose listing fails ends there (each logged);
+// the rest of the walk goes on.
 using Visit = std::function<void(int folder_fd, const char* name, const struct stat& status)>;
 using Enter = std::function<void(int sub_fd, const char* name)>;
 
-bool Walk(int folder_fd, dev_t device, bool recursive, const Visit& visit, const Enter& enter) {
+void Walk(int folder_fd, dev_t device, bool recursive, const Visit& visit, const Enter& enter) {
   const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return false;
-  DIR* listing = ::fdopendir(listing_fd);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (listing == nullptr) {
-    ::close(listing_fd);
-    return false;
+    Log("folder not listed, errno {}", errno);
+    if (listing_fd >= 0) ::close(listing_fd);
+    return;
   }
-  bool whole = true;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      whole = errno == 0;
+      if (errno != 0) Log("folder listing ended early, errno {}", errno);
       break;
     }
     const std::string name = entry->d_name;
@@ -71,18 +72,14 @@ bool Walk(int folder_fd, dev_t device, bool recursive, const Visit& visit, const
     const UniqueFd sub(::openat(folder_fd, name.c_str(), kOpenFolder));
     struct stat opened {};
     if (sub.get() < 0 || ::fstat(sub.get(), &opened) != 0) {
-      whole = false;
-      break;
+      Log("folder skipped, {}, errno {}", name, errno);
+      continue;
     }
     if (opened.st_dev != device) continue;  // replaced by a mount meanwhile
     if (enter) enter(sub.get(), name.c_str());
-    if (recursive && !Walk(sub.get(), device, recursive, visit, enter)) {
-      whole = false;
-      break;
-    }
+    if (recursive) Walk(sub.get(), device, recursive, visit, enter);
   }
   ::closedir(listing);
-  return whole;
 }
 
 // Opens a folder given by path (the last part not followed) with its file system.

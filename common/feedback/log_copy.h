@@ -10,8 +10,9 @@
 // through a symbolic link: folders are walked by descriptor (openat from folders opened with
 // O_DIRECTORY|O_NOFOLLOW) and never into another file system; a file is opened with
 // O_NOFOLLOW|O_NONBLOCK and copied only when it is a regular file, so links, FIFOs and devices
-// give nothing and block nothing. Copies are created exclusively (mode 0600) and never replace a
-// file of the bundle.
+// give nothing and block nothing. A sub-folder that cannot be opened is skipped (logged) and the
+// walk goes on. Copies are created exclusively (mode 0600) and never replace a file of the
+// bundle.
 namespace diagnosis {
 
 // A log file's name (in the locale's code set): it ends with ".log" or ".xlog", or begins with

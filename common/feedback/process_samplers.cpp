@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -145,12 +146,14 @@ int SystemCpuUsage() {
   const uint64_t idle_now = TicksTo100ns(idle + iowait);
   const uint64_t total_now = TicksTo100ns(user + nice + system + idle + iowait + irq + softirq + steal);
   std::lock_guard lock(g_system_mutex);
-  const uint64_t idle_delta = idle_now - g_previous_idle;
-  const uint64_t total_delta = total_now - g_previous_total;
-  const float idle_share = total_delta == 0 ? 0.0f : static_cast<float>(idle_delta) / static_cast<float>(total_delta);
+  // Signed: iowait may go down between two readings (proc(5)), and with it the idle and total
+  // times.
+  const int64_t idle_delta = static_cast<int64_t>(idle_now - g_previous_idle);
+  const int64_t total_delta = static_cast<int64_t>(total_now - g_previous_total);
+  const float idle_share = total_delta <= 0 ? 0.0f : static_cast<float>(idle_delta) / static_cast<float>(total_delta);
   g_previous_idle = idle_now;
   g_previous_total = total_now;
-  return static_cast<int>((1.0f - idle_share) * 100.0f);
+  return static_cast<int>(std::clamp((1.0f - idle_share) * 100.0f, 0.0f, 100.0f));
 }
 
 }  // namespace diagnosis

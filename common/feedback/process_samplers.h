@@ -31,7 +31,8 @@ pid_t PidOfProcessHandle(int process_handle);
 std::string ProcessModulePath(pid_t pid);
 
 // The machine's CPU load since the previous reading (since boot at the first), in percent, cut
-// towards zero: 100 when no time passed; -1 when the times cannot be read (the saved times stay).
+// towards zero and kept within 0..100 (iowait may go down between readings): 100 when no time
+// passed; -1 when the times cannot be read (the saved times stay).
 int SystemCpuUsage();
 
 }  // namespace diagnosis

@@ -102,8 +102,8 @@ bool WriteDesktopEntry(const std::filesystem::path& path, const DesktopEntry& en
   if (fd < 0) return false;
   // Desktops start a launcher placed on the desktop only when its file is executable.
   bool ok = ::fchmod(fd, 0755) == 0 && WriteAll(fd, FormatEntry(entry)) && ::fsync(fd) == 0;
+  if (ok && BelowDesktopHome(path)) ok = fs::GiveToDesktopUser(fd);
   ok = ::close(fd) == 0 && ok;
-  if (ok && BelowDesktopHome(path)) ok = fs::GiveToDesktopUser(temp);
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/text.h"
+#include "platform/unicode/unicode.h"
 
 namespace platform::desktop {
 namespace {
@@ -22,12 +22,12 @@ std::optional<std::string> RulePath(std::wstring_view name) {
       name.find(L'\0') != std::wstring_view::npos) {
     return std::nullopt;
   }
-  return std::string(kFirewallRulesKey) + "\\" + utils::WideToUtf8(name);
+  return std::string(kFirewallRulesKey) + "\\" + unicode::WideToUtf8(name);
 }
 
 RawValue StringValue(std::wstring_view text) {
   RawValue value{registry::REG_SZ, {}};
-  for (char16_t unit : utils::WideToUtf16(text)) {
+  for (char16_t unit : unicode::WideToUtf16(text)) {
     value.data.push_back(static_cast<uint8_t>(unit & 0xFF));
     value.data.push_back(static_cast<uint8_t>(unit >> 8));
   }
@@ -53,7 +53,7 @@ std::optional<std::wstring> ParseString(const RawValue& value) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return utils::Utf16ToWide(units);
+  return unicode::Utf16ToWide(units);
 }
 
 // An 8-byte REG_QWORD.

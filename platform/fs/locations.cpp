@@ -1,5 +1,6 @@
 #include "platform/fs/locations.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,23 @@ std::optional<path> BelowHome(const path& target) {
   const path rel = target.lexically_normal().lexically_relative(home);
   if (rel.empty() || *rel.begin() == "..") return std::nullopt;
   return rel;
+}
+
+// Gives what `path` names to the desktop user through a descriptor, so that nothing swapped in
+// at the name after the check is given instead: a folder, or a regular file with no other name
+// (a hard link planted in a folder the user can write shares its file's name count). An O_PATH
+// descriptor: opening it never blocks (a FIFO), O_NOFOLLOW gives the link itself, which the
+// check refuses, and closing it leaves alone the record locks that this process's SQLite
+// connections hold on a database file (closing any other descriptor of the file drops them).
+bool GiveByDescriptor(const path& path, bool folder_allowed) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool checked = ::fstat(fd, &st) == 0 &&
+                       ((S_ISREG(st.st_mode) && st.st_nlink == 1) || (folder_allowed && S_ISDIR(st.st_mode)));
+  const bool given = checked && GiveToDesktopUser(fd);
+  ::close(fd);
+  return given;
 }
 
 }  // namespace
@@ -138,16 +156,21 @@ std::optional<path> PrivateTempDir() {
   return dir;
 }
 
-bool GiveToDesktopUser(const path& path) {
+bool GiveToDesktopUser(int fd) {
   const DesktopUser user = GetDesktopUser();
   if (user.is_current) return true;
-  return ::lchown(path.c_str(), user.uid, user.gid) == 0;
+  // AT_EMPTY_PATH: the descriptor itself, also an O_PATH one.
+  return ::fchownat(fd, "", user.uid, user.gid, AT_EMPTY_PATH) == 0;
+}
+
+bool GiveToDesktopUser(const path& path) {
+  if (GetDesktopUser().is_current) return true;
+  return GiveByDescriptor(path, /*folder_allowed=*/true);
 }
 
 bool GiveSoleFileToDesktopUser(const path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-  return GiveToDesktopUser(path);
+  if (GetDesktopUser().is_current) return true;
+  return GiveByDescriptor(path, /*folder_allowed=*/false);
 }
 
 bool CreateUserDirectories(const path& dir) {

@@ -49,13 +49,19 @@ std::filesystem::path PrivateTempDirPath();
 bool CreateUserDirectories(const std::filesystem::path& dir);
 
 // Gives a file or folder the installer created in a per-user location to the desktop user
-// (only when running as root on another user's behalf). False when chown fails.
-bool GiveToDesktopUser(const std::filesystem::path& path);
+// (only when running as root on another user's behalf; true at once otherwise). The path forms
+// work through a descriptor (an O_PATH one opened O_NOFOLLOW, checked, then changed), so that a
+// link the user swaps in at the name, in a folder the user can write, is never given instead.
 
-// GiveToDesktopUser for a regular file with no other name, such as a database file the
-// installer made in a per-user location: a hard link planted under the file's name must not hand
-// the file it names to the user. False when the file is missing, of another kind, has more
-// names, or chown fails.
+// The open file or folder `fd` (also an O_PATH descriptor), one the installer has just created.
+// False when the change fails.
+bool GiveToDesktopUser(int fd);
+// A folder, or a regular file with no other name. False when the path names anything else
+// (a link, a file with more names) or the change fails.
+bool GiveToDesktopUser(const std::filesystem::path& path);
+// A regular file with no other name, such as a database file the installer made in a per-user
+// location. False when the file is missing, of another kind or has more names, or the change
+// fails.
 bool GiveSoleFileToDesktopUser(const std::filesystem::path& path);
 
 }  // namespace platform::fs

@@ -83,11 +83,11 @@ bool ValidRequest(const std::string& program, const std::vector<std::string>& ar
   return true;
 }
 
-// The caller's environment with the extra variables added or replaced: first those of the
-// identity taken (if any), then the caller's.
+// The caller's environment with the extra variables added, replaced or left out: first those of
+// the identity taken (if any), then the caller's.
 std::vector<std::string> ChildEnvironment(const StartOptions& options,
                                           const std::optional<detail::Identity>& identity) {
-  std::vector<std::pair<std::string, std::string>> extras;
+  std::vector<std::pair<std::string, std::optional<std::string>>> extras;
   if (identity) extras = detail::IdentityEnvironment(*identity);
   for (const auto& [name, value] : options.environment) {
     bool replaced = false;
@@ -108,7 +108,9 @@ std::vector<std::string> ChildEnvironment(const StartOptions& options,
     for (const auto& extra : extras) replaced = replaced || extra.first == name;
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : extras) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extras) {
+    if (value) env.push_back(name + "=" + *value);
+  }
   return env;
 }
 

@@ -29,7 +29,8 @@ struct StartOptions {
   // Start the program as the desktop user (platform/fs/locations.h), for programs the person
   // sees: when this process runs as root on behalf of another user, the child takes that user's
   // supplementary groups, group id and user id, in that order, each checked, before the program
-  // is executed, and gets the user's HOME, USER and LOGNAME; DISPLAY, XAUTHORITY,
+  // is executed, and gets the user's HOME, USER and LOGNAME, XDG_RUNTIME_DIR only when the
+  // user's /run/user/<uid> is a folder of the user's, and no MAIL; DISPLAY, XAUTHORITY,
   // WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS pass on with the rest of the caller's
   // environment. A user the system does not know, or an identity the child cannot take, fails
   // the start with EPERM and nothing runs. In every other case this is an ordinary start.

@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,8 +144,16 @@ IdentityChoice ChooseDesktopIdentity() {
   return {std::move(identity), 0};
 }
 
-std::vector<std::pair<std::string, std::string>> IdentityEnvironment(const Identity& identity) {
-  return {{"HOME", identity.home}, {"USER", identity.name}, {"LOGNAME", identity.name}};
+std::vector<std::pair<std::string, std::optional<std::string>>> IdentityEnvironment(const Identity& identity) {
+  const std::string runtime_dir = fs::UnderRoot("/run/user/" + std::to_string(identity.uid)).string();
+  struct stat status {};
+  const bool users_runtime_dir =
+      ::lstat(runtime_dir.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == identity.uid;
+  return {{"HOME", identity.home},
+          {"USER", identity.name},
+          {"LOGNAME", identity.name},
+          {"XDG_RUNTIME_DIR", users_runtime_dir ? std::optional<std::string>(runtime_dir) : std::nullopt},
+          {"MAIL", std::nullopt}};
 }
 
 int SpawnAsUser(pid_t* pid, const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -30,8 +30,12 @@ struct IdentityChoice {
 };
 IdentityChoice ChooseDesktopIdentity();
 
-// The variables the child gets for `identity`: HOME, USER and LOGNAME.
-std::vector<std::pair<std::string, std::string>> IdentityEnvironment(const Identity& identity);
+// The variables the child gets for `identity`, each with its value or none to leave it out of
+// the child's environment: HOME, USER and LOGNAME; XDG_RUNTIME_DIR, the user's runtime folder
+// /run/user/<uid> (beneath the root) when it is a folder the user owns, else none; MAIL none.
+// The caller's own values of these (root's session folder, root's mailbox) are of no use to the
+// user's programs.
+std::vector<std::pair<std::string, std::optional<std::string>>> IdentityEnvironment(const Identity& identity);
 
 // Starts argv[0] (looked up in PATH when it has no "/") with `argv` and `env`, the descriptors
 // and folder of `options`, as `identity`. posix_spawn cannot change a child's identity, so this

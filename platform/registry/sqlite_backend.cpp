@@ -241,19 +241,18 @@ Status SqliteBackend::CreateHiveFile() {
   if (fd < 0) return FromErrno(errno);
   const bool mode_set = ::fchmod(fd, scope_ == Scope::kMachine ? 0644 : 0600) == 0;
   const int error = errno;
+  // A user hive left to root would lock the user out of it.
+  const bool given = scope_ != Scope::kUser || platform::fs::GiveToDesktopUser(fd);
   ::close(fd);
 
   Status status = mode_set ? Status::kOk : FromErrno(error);
+  if (status == Status::kOk && !given) status = Status::kError;
   if (status == Status::kOk) {
     try {
       WriteEmptyHive(temp);
     } catch (const SQLite::Exception&) {
       status = Status::kError;
     }
-  }
-  // A user hive left to root would lock the user out of it.
-  if (status == Status::kOk && scope_ == Scope::kUser && !platform::fs::GiveToDesktopUser(temp)) {
-    status = Status::kError;
   }
   if (status == Status::kOk && ::link(temp.c_str(), file_.c_str()) != 0 && errno != EEXIST) {
     status = FromErrno(errno);

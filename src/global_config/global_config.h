@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -93,6 +94,10 @@ class GlobalConfig : public InstallConfig {
   int32_t detail_code_1 = 0;
   int32_t detail_code_2 = 0;
   int32_t detail_code_3 = 0;
+
+  // Another installer's stop query stopped this run (a download-only one): that installer owns
+  // the client key from then on, so the end of this run leaves the key alone.
+  std::atomic<bool> client_key_handed_over{false};
 
   // The failure's texts and the component being installed; written from several threads.
   GuardedText error_message;

@@ -43,9 +43,10 @@ bool SameMd5(const std::string& a, const std::string& b) {
          });
 }
 
-// Stores the MD5 failure of a component's archive: its URL and the MD5 found.
+// Stores the MD5 failure of a component's archive: the component, its URL and the MD5 found.
 void StoreMd5Mismatch(const fs::path& archive, const data::Component& component, const std::string& local_md5) {
   GlobalConfig& config = GlobalConfig::Instance();
+  config.current_component.Set(component.name);
   config.error_code = kMd5Mismatch;
   config.detail_code_0 = Present(archive) ? 1 : 0;
   config.error_message.Set(component.url);
@@ -353,11 +354,13 @@ void Install::OnDownloadProgress(double percent, uint64_t size, ComponentType ty
   const double done = std::min(std::clamp(percent, 0.0, 100.0) / 100.0 * static_cast<double>(size) +
                                    static_cast<double>(downloaded_size),
                                static_cast<double>(total_size));
-  // Never backwards: a WinHTTP retry starts its component again from 0.
-  reported_overall_ = std::max(reported_overall_, std::clamp(done / static_cast<double>(total_size) * 100.0, 0.0, 100.0));
-  Publish("active", static_cast<float>(reported_overall_), std::to_string(static_cast<uint64_t>(done)),
+  // Never backwards: a WinHTTP retry starts its component again from 0. The percent and the
+  // byte count of a record come from the one held count, so they always agree.
+  reported_done_ = std::max(reported_done_, done);
+  const double overall = reported_done_ / static_cast<double>(total_size) * 100.0;
+  Publish("active", static_cast<float>(overall), std::to_string(static_cast<uint64_t>(reported_done_)),
           std::to_string(total_size));
-  TellFrontEnd({.stage = kDownloading, .type = type, .percent = reported_overall_, .total = std::nullopt});
+  TellFrontEnd({.stage = kDownloading, .type = type, .percent = overall, .total = std::nullopt});
 }
 
 void Install::Pause() {

@@ -102,8 +102,8 @@ class Install : public InstallImpl {
   std::shared_future<segdl::Result> current_run_;
   // Archives this run's cache check found with their expected MD5, by index into components.
   std::set<size_t> verified_;
-  // Progress throttle and the highest overall percent reported; progress sources only, one at
-  // a time.
+  // Progress throttle and the most bytes of the run reported done; progress sources only, one
+  // at a time.
   std::optional<std::chrono::steady_clock::time_point> last_report_;
-  double reported_overall_ = 0.0;
+  double reported_done_ = 0.0;
 };

@@ -130,12 +130,15 @@ void InstallImpl::OnRemoved() {
 
 int InstallImpl::BadExit(std::string_view reason) {
   Log("{}", reason);
-  const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
-  (void)utils::RegDeleteTree(HKEY_LOCAL_MACHINE, client_key);
-  (void)utils::RegDeleteTree(HKEY_CURRENT_USER, client_key);
+  GlobalConfig& config = GlobalConfig::Instance();
+  // The installer that asked this one to stop wrote its values there at its start-up, once.
+  if (!config.client_key_handed_over) {
+    const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
+    (void)utils::RegDeleteTree(HKEY_LOCAL_MACHINE, client_key);
+    (void)utils::RegDeleteTree(HKEY_CURRENT_USER, client_key);
+  }
   StoreDuration();
 
-  GlobalConfig& config = GlobalConfig::Instance();
   // Run, the exit code and the front-end read 0 as success: a failure without a code of its
   // own must not look like one.
   if (config.error_code == kSuccess) config.error_code = kUnspecifiedFailure;

@@ -50,9 +50,10 @@ class InstallImpl {
   void Finish();
   void OnError();
   void OnRemoved();
-  // Ends a failed run: logs `reason`, deletes the client key under both hives, stores the
-  // duration and ends at stage 101 (error code 102) or 100. A failure that stored no code gets
-  // 5, so a failed run never returns 0. Returns the error code.
+  // Ends a failed run: logs `reason`, deletes the client key under both hives (unless another
+  // installer's stop query took it over), stores the duration and ends at stage 101 (error code
+  // 102) or 100. A failure that stored no code gets 5, so a failed run never returns 0. Returns
+  // the error code.
   int BadExit(std::string_view reason);
 
   // Waits for every path to be present (its status readable: a file, folder or link), checking

@@ -79,7 +79,10 @@ void IInstallNotify::InitIpc() {
   bus.query_responders().Register(static_cast<int>(ipc::QueryId::kStopDownload),
                                   [target](const nlohmann::json& data) {
                                     if (std::optional<InstallCtrl> stop = StopForQuery(data)) {
-                                      if (auto front_end = target->Lock()) front_end->OnUserInstallCtrl(*stop);
+                                      if (auto front_end = target->Lock()) {
+                                        GlobalConfig::Instance().client_key_handed_over = true;
+                                        front_end->OnUserInstallCtrl(*stop);
+                                      }
                                     }
                                     return nlohmann::json(nullptr);
                                   });

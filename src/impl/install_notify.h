@@ -28,7 +28,8 @@ class IInstallNotify {
  protected:
   // Registers, once per process, the handlers of messages 50001 (app state) and 50002 (user
   // control) and, in a download-only run, the responder of query 50001 (stop this download),
-  // which stops the run when the query names this installer's channel. Each front-end's
+  // which stops the run when the query names this installer's channel and leaves the client key
+  // to the asking installer (GlobalConfig::client_key_handed_over). Each front-end's
   // constructor calls it; the bus keeps the first handler registered for an id.
   void InitIpc();
 

@@ -1,10 +1,13 @@
 #include "src/tool/store_shortcut.h"
 
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "src/tool/store_programs.h"
 #include "utils/client_paths.h"
 #include "utils/command_line.h"
+#include "utils/logger.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -32,6 +35,12 @@ void SaveLastShortcutName(const std::wstring& name) {
 bool CreateStoreShortcut(ShortcutCreator creator, int from) {
   utils::Shortcut link;
   link.target = LauncherProgramPath();
+  // A link to a launcher that was never installed (a failed first install) would start nothing.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(utils::WideToUtf8(link.target), error)) {
+    Log("shortcut target missing, {}", utils::WideToUtf8(link.target));
+    return false;
+  }
   link.arguments = utils::BuildCommandLine(
       {{"launch-proc-name", utils::WideToUtf8(kStoreExeName)}, {"from", std::to_string(from)}});
   link.link_path = std::wstring(kDefaultShortcutName) + L".lnk";

@@ -12,7 +12,7 @@ using ShortcutCreator = bool (utils::Shortcut::*)(bool only_if_present);
 // Makes (or replaces) the shortcut with `creator`: the launcher with "--from" `from` and
 // "--launch-proc-name" "DuroviraZuraz.exe". `from` 2 is the desktop shortcut: it is named for the
 // recorded client type and that name is kept as "LastLnk"; any other gets the default name.
-// The creator's result.
+// The creator's result; false, with nothing made, when the launcher is not installed.
 bool CreateStoreShortcut(ShortcutCreator creator, int from);
 
 // The display name for the client type recorded under the client key; the default name for

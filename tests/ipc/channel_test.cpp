@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,6 +97,23 @@ TEST(Channel, SendAndReceiveFailures) {
   // After a disconnect the handle receives nothing, without waiting.
   ASSERT_TRUE(sender.send(message.data(), message.size(), 0));
   receiver.disconnect();
+  EXPECT_TRUE(receiver.recv(kLong).empty());
+}
+
+// A receive that another thread is waiting in ends at once when the handle is interrupted, and
+// so does every later one, also with messages waiting.
+TEST(Channel, InterruptEndsAReceiveUnderWay) {
+  ipc::shm_channel receiver;
+  ASSERT_TRUE(receiver.connect("interrupted", false, ipc::shm_channel::receiver));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiting([&] { EXPECT_TRUE(receiver.recv(kLong).empty()); });
+  receiver.interrupt();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLong / 2));
+
+  ipc::shm_channel sender;
+  ASSERT_TRUE(sender.connect("interrupted", false, ipc::shm_channel::sender));
+  ASSERT_TRUE(SendSeq(sender, 0, 12));
   EXPECT_TRUE(receiver.recv(kLong).empty());
 }
 
@@ -208,7 +226,8 @@ TEST(ChannelProcesses, ReceiverKilledMidStreamDoesNotStopTheOthers) {
 }
 
 // A writer killed after claiming a slot, before its record became readable: the receiver waiting
-// for that record loses the lap of records behind it and then receives again.
+// for that record gives it up and receives everything written after it, over more than two laps
+// of the ring.
 TEST(ChannelProcesses, WriterKilledMidPushDoesNotBlockTheChannel) {
   ipc::shm_channel receiver;
   ASSERT_TRUE(receiver.connect("stuck", false, ipc::shm_channel::receiver));
@@ -224,23 +243,18 @@ TEST(ChannelProcesses, WriterKilledMidPushDoesNotBlockTheChannel) {
                                 {"await-pause publish", "paused"}}));
     writer.Kill();
   }
-  std::optional<uint32_t> first;
+  OutputCapture notice(STDERR_FILENO);
   for (uint32_t seq = 0; seq < 600; ++seq) {
     ASSERT_TRUE(SendSeq(sender, seq, 12 + seq % 100)) << seq;
-    ipc::buffer message = receiver.recv(0);
-    if (!first && !message.empty()) first = seq;
-    if (first) {
-      ASSERT_EQ(Seq(message), seq);
-    }
+    ASSERT_EQ(Seq(receiver.recv(kLong)), seq);
   }
-  ASSERT_TRUE(first.has_value());
-  EXPECT_LE(*first, 300u);
+  EXPECT_EQ(notice.Finish(), "recv: stuck: record 0 given up, its writer has ended\n");
 }
 
 // The slot of the next write looks claimed, one lap ago, by a live process that never finishes
-// the record (a hung writer, or a claim word written over the ring): sends wait a while for it,
-// then take the slot over and go through, one after another.
-TEST(ChannelProcesses, SlotKeptClaimedByALiveProcessIsTakenOver) {
+// the record (a hung writer, or a claim word written over the ring): a send waits a while for it,
+// then gives the claim up and skips the slot, and the sends go through, one after another.
+TEST(ChannelProcesses, SlotKeptClaimedByALiveProcessIsGivenUp) {
   ipc::shm_channel receiver;
   ASSERT_TRUE(receiver.connect("kept", false, ipc::shm_channel::receiver));
   ipc::shm_channel sender;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,11 +21,11 @@ using ipctest::OutputCapture;
 
 namespace {
 
-// Records what writers tell about the records they overwrite.
+// Records what the ring tells about records some receivers will never read.
 class RecordedEvents : public ipc::ring_events {
  public:
-  void overwritten(const ipc::msg_record& old, uint32_t unread) override {
-    log_.push_back(fmt::format("overwritten {} unread {}", old.msg_id, unread));
+  void dropped(const ipc::msg_record& record, uint32_t readers) override {
+    log_.push_back(fmt::format("dropped {} for {}", record.msg_id, readers));
   }
   void publishing(const ipc::msg_record&, uint32_t) override {}
 
@@ -66,7 +68,7 @@ class ScriptedRing {
     in >> op >> arg;
     if (op == "connect") {
       Receiver& r = receivers_[arg];
-      if (!ring_->connect_receiver(r.id, r.cursor)) return "failed";
+      if (!ring_->connect_receiver(r.id, r.cursor, &events_)) return "failed";
       return fmt::format("bit {}", __builtin_ctz(r.id));
     }
     if (op == "connect-many") {
@@ -90,7 +92,10 @@ class ScriptedRing {
       OutputCapture output(STDOUT_FILENO);
       const bool written = ring_->force_push(Next(), &events_);
       const std::string printed = output.Finish();
-      return fmt::format("{} {}", written, printed.substr(0, printed.find('\n')));
+      // The number of attempts before the eviction depends on the machine's speed.
+      const std::string line =
+          std::regex_replace(printed.substr(0, printed.find('\n')), std::regex("k = [0-9]+"), "k = N");
+      return fmt::format("{} {}", written, line);
     }
     if (op == "pop") {
       Receiver& r = receivers_.at(arg);
@@ -156,7 +161,9 @@ TEST(ElemRing, Scenarios) {
     const char* what;
     Steps steps;
   };
-  const std::string evict_slow = "force_push: k = 0, cc = 3, rem_cc = 1";
+  // A forced push evicts only after the receivers in its way have left the record unread for the
+  // patience: its attempts until then are counted in k.
+  const std::string evict_slow = "force_push: k = N, cc = 3, rem_cc = 1";
   const Case cases[] = {
       {"the 33rd receiver cannot connect; a freed bit is taken again",
        {{"connect-many 32", "32"},
@@ -180,7 +187,7 @@ TEST(ElemRing, Scenarios) {
        {{"connect a", "bit 0"},
         {"push 256", "256"},
         {"push 1", "0"},
-        {"force", "false force_push: k = 0, cc = 1, rem_cc = 1"},
+        {"force", "false force_push: k = N, cc = 1, rem_cc = 1"},
         {"connections", "0"},
         {"events", ""}}},
       {"forcing evicts the slow receiver, the fast one gets the record",
@@ -191,7 +198,7 @@ TEST(ElemRing, Scenarios) {
         {"push 1", "0"},
         {"force", "true " + evict_slow},
         {"connections", "2"},
-        {"events", "overwritten 0 unread 1"},
+        {"events", "dropped 0 for 1"},
         {"pop fast", "257"},
         {"pop slow", "lapped"}}},
       {"the last reader releases a slot for the next lap",
@@ -203,15 +210,28 @@ TEST(ElemRing, Scenarios) {
         {"commit 0", "~0"},
         {"pop b", "0"},
         {"commit 0", "256"}}},
-      {"a connect starts an epoch: records written before it no longer hold writers back",
+      {"a receiver that connects lets no writer overwrite what another has not read",
        {{"connect slow", "bit 0"},
         {"push 256", "256"},
         {"connect b", "bit 1"},
+        {"push 1", "0"},
+        {"pop slow", "0-255"},
         {"push 1", "1"},
-        {"connections", "3"},
-        {"events", "overwritten 0 unread 1"},
-        {"pop slow", "lapped"},
-        {"pop b", "256"}}},
+        {"events", ""},
+        {"pop b", "257"},
+        {"pop slow", "257"}}},
+      {"a bit taken again is taken off the records its previous holder left unread",
+       {{"connect a", "bit 0"},
+        {"connect b", "bit 1"},
+        {"push 3", "3"},
+        {"disconnect a", "ok"},
+        {"connect c", "bit 0"},
+        {"events", "dropped 0 for 1, dropped 1 for 1, dropped 2 for 1"},
+        {"pop b", "0-2"},
+        {"commit 2", "258"},
+        {"push 256", "256"},
+        {"pop c", "3-258"},
+        {"pop b", "3-258"}}},
       {"cursors and commit words wrap at 2^32",
        {{"set-cursor 4294967200", "ok"},
         {"connect a", "bit 0"},
@@ -233,65 +253,95 @@ TEST(ElemRing, Scenarios) {
   }
 }
 
-// A writer that died after claiming a slot for an earlier lap does not keep the slot: the writer
-// of the next lap takes it over, and the receiver that waited for the dead writer's record learns
-// that it was lapped.
-TEST(ElemRing, ClaimOfADeadWriterIsTakenOver) {
+// Pops every record there is now; their message ids as Ranges.
+std::string PopAll(ipc::elem_ring& ring, uint32_t id, uint32_t& cursor) {
+  std::vector<uint32_t> ids;
+  ipc::msg_record record{};
+  while (ring.pop(id, cursor, record) == ipc::pop_result::record) ids.push_back(record.msg_id);
+  return Ranges(ids);
+}
+
+bool PushIds(ipc::elem_ring& ring, uint32_t from, uint32_t to) {
+  ipc::msg_record record{};
+  record.remain = -60;
+  for (uint32_t i = from; i <= to; ++i) {
+    record.msg_id = i;
+    if (!ring.push(record)) return false;
+  }
+  return true;
+}
+
+constexpr uint64_t kGivenUpBit = uint64_t{0x80000000} << 32;
+
+uint64_t Claim(int32_t pid, uint32_t index) { return (uint64_t{static_cast<uint32_t>(pid)} << 32) | index; }
+
+// A writer that ended after claiming a slot, before its record became readable: the receiver
+// waiting for that record gives the claim up and reads on, losing nothing else; the writer of the
+// next lap writes the slot again.
+TEST(ElemRing, ClaimOfAnEndedWriterIsGivenUp) {
   auto ring = std::make_unique<ipc::elem_ring>();
   uint32_t id = 0;
   uint32_t cursor = 0;
   ASSERT_TRUE(ring->connect_receiver(id, cursor));
   // Slot 0 claimed for index 0 by a process that does not exist; the cursor has moved on.
-  ring->slots[0].commit = (uint64_t{0x7FFFFFF0} << 32) | 0;
+  constexpr int32_t kEnded = 0x7FFFFFF0;
+  ring->slots[0].commit = Claim(kEnded, 0);
   ring->slots[0].read_state = id;
   ring->write_cursor = 1;
+  ASSERT_TRUE(PushIds(*ring, 1, 3));
   ipc::msg_record record{};
-  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::nothing);
-  for (int i = 0; i < 255; ++i) {
-    record.msg_id = static_cast<uint32_t>(i + 1);
-    ASSERT_TRUE(ring->push(record)) << i;
-  }
-  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::nothing);
-  record.msg_id = 256;
-  EXPECT_TRUE(ring->push(record));
-  EXPECT_EQ(ring->slots[0].commit, ~uint64_t{256});
-  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::lapped);
+  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::claimed);
+  EXPECT_TRUE(ring->give_up(cursor, false));
+  EXPECT_EQ(ring->slots[0].commit, Claim(kEnded, 0) | kGivenUpBit);
+  EXPECT_EQ(PopAll(*ring, id, cursor), "1-3");
+  ASSERT_TRUE(PushIds(*ring, 4, 256));
+  EXPECT_EQ(PopAll(*ring, id, cursor), "4-256");
+  EXPECT_EQ(ring->slots[0].commit, uint64_t{256 + 256}) << "written again, and read";
 
-  // A claim of this very process (alive) is waited for, not taken.
-  ring->slots[1].commit = (uint64_t{static_cast<uint32_t>(getpid())} << 32) | 1;
-  ring->write_cursor = 257;
-  EXPECT_FALSE(ring->push(record));
+  // A claim of a process that runs (this one) is given up only when asked to even so.
+  ring->slots[1].commit = Claim(getpid(), 257);
+  ring->write_cursor = 258;
+  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::claimed);
+  EXPECT_FALSE(ring->give_up(cursor, false));
+  EXPECT_TRUE(ring->give_up(cursor, true));
+  EXPECT_EQ(ring->pop(id, cursor, record), ipc::pop_result::nothing);
+  EXPECT_EQ(cursor, 258u);
 }
 
-// A claim that a live process keeps (a writer that hangs, or a claim word written by someone
-// outside the protocol) holds plain pushes back, but a forced push takes it over after a while,
-// so the ring does not stay blocked for every later write.
-TEST(ElemRing, ClaimKeptByALiveProcessIsTakenOverByAForcedPush) {
+// A writer that keeps its claim (it is stopped, or hangs) while its process runs: once its slot
+// comes round again, plain pushes find the ring held up and a forced push, after the patience,
+// gives the claim up and writes the next slot. The given-up slot is left to that writer, which
+// may still write into it: every later lap skips it, and what lands in it is read by nobody.
+TEST(ElemRing, ClaimKeptByALiveProcessIsGivenUpAndItsSlotLeftAlone) {
   auto ring = std::make_unique<ipc::elem_ring>();
   uint32_t id = 0;
   uint32_t cursor = 0;
   ASSERT_TRUE(ring->connect_receiver(id, cursor));
-  ipc::msg_record record{};
-  record.remain = -60;
-  for (uint32_t i = 0; i < 300; ++i) {
-    record.msg_id = i;
-    ASSERT_TRUE(ring->push(record)) << i;
-    ASSERT_EQ(ring->pop(id, cursor, record), ipc::pop_result::record) << i;
-  }
+  ASSERT_TRUE(PushIds(*ring, 0, 199));
+  ASSERT_EQ(PopAll(*ring, id, cursor), "0-199");
+  ASSERT_TRUE(PushIds(*ring, 200, 299));
+  ASSERT_EQ(PopAll(*ring, id, cursor), "200-299");
   // The slot of the next write, claimed one lap ago by this (live) process.
   const uint32_t next = ring->write_index();
-  ring->slots[next % ipc::elem_ring::slot_count].commit =
-      (uint64_t{static_cast<uint32_t>(getpid())} << 32) | (next - ipc::elem_ring::slot_count);
+  ipc::elem_ring::slot& kept = ring->slots[next % ipc::elem_ring::slot_count];
+  kept.commit = Claim(getpid(), next - ipc::elem_ring::slot_count);
+  ipc::msg_record record{};
+  record.remain = -60;
   record.msg_id = 300;
   EXPECT_FALSE(ring->push(record));
   EXPECT_TRUE(ring->force_push(record));
-  for (uint32_t i = 301; i < 304; ++i) {
-    record.msg_id = i;
-    EXPECT_TRUE(ring->push(record)) << i;
+  EXPECT_EQ(kept.commit, Claim(getpid(), next) | kGivenUpBit);
+  ASSERT_TRUE(PushIds(*ring, 301, 303));
+  EXPECT_EQ(PopAll(*ring, id, cursor), "300-303");
+
+  // Its writer goes on and writes its record into the slot after all.
+  std::memset(&kept.record, 0xAB, sizeof kept.record);
+  // Three more laps, in rounds of fewer records than the 255 slots left.
+  for (uint32_t from = 304; from < 304 + 4 * 200; from += 200) {
+    ASSERT_TRUE(PushIds(*ring, from, from + 199)) << from;
+    EXPECT_EQ(PopAll(*ring, id, cursor), fmt::format("{}-{}", from, from + 199)) << from;
   }
-  std::vector<uint32_t> ids;
-  while (ring->pop(id, cursor, record) == ipc::pop_result::record) ids.push_back(record.msg_id);
-  EXPECT_EQ(Ranges(ids), "300-303");
+  EXPECT_EQ(kept.commit >> 32, static_cast<uint32_t>(getpid()) | 0x80000000) << "still left alone";
 }
 
 }  // namespace

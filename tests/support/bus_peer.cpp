@@ -53,12 +53,19 @@
 //                                 "received" after each message
 //   echo IN OUT COUNT MS       -> echoed N: sends each of COUNT messages received on IN back on
 //                                 OUT, until a receive comes back empty
-//   push-stalled REGION        -> true | false: pushes one record into the ring mapped in REGION,
-//                                 stopping at the point "publish" once the slot is claimed
+//   push-stalled REGION [TEXT] -> true | false: pushes one record into the ring mapped in REGION,
+//                                 stopping at the point "publish" once the slot is claimed; the
+//                                 message is TEXT and its NUL (at most 64 bytes in all), or a
+//                                 12-byte test message
 //   scribble SEED ROUNDS REGION... -> done: writes 1 to 8 random bytes at a random place of one of
 //                                 the regions, ROUNDS times
 //
 //   send-text SLOT TEXT        -> true | false: sends TEXT and a NUL (time-out 0)
+//   send-packets SLOT TO MSGID FROM COUNT -> sent N failed SEQS: sends COUNT bus packets to
+//                                 client type TO, with the data {"seq": FROM ... FROM+COUNT-1},
+//                                 as ipc::SendPacket writes them (time-out 0), on the channel of
+//                                 SLOT; SEQS are the numbers whose send returned false (see
+//                                 bus-heard-seq); reaches the point "sent" after each
 //
 //   bus-init TYPE              -> ok: ipc::IpcManager::Init with that client type
 //   bus-stop                   -> ok: stops the bus and removes its receiver
@@ -79,11 +86,17 @@
 //                                 arrived) that came before the first packet of message id MSGID
 //                                 (which ends the list and is dropped); "timeout" when none of
 //                                 MSGID came within a minute; the listener keeps what follows
+//   bus-heard-seq SLOT SEQ...  -> SEQS: the "seq" of the data of every packet the listener has
+//                                 heard so far, in the order they arrived, once packets with each
+//                                 SEQ have come ("timeout SEQS" after a minute); SEQS are runs of
+//                                 numbers that follow each other, "first-last" or "n", separated
+//                                 by blanks, or "-" for none
 //
 //   exit                       -> ends the process (so does the end of the input)
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -249,6 +262,7 @@ class Peer {
   std::string SendSeq(const Words& words);
   std::string RecvSeq(const Words& words);
   std::string Echo(const Words& words);
+  std::string SendPackets(const Words& words);
   std::string PushStalled(const Words& words);
   std::string Scribble(const Words& words);
   void AddBusCommands();
@@ -295,6 +309,25 @@ class Listener {
     thread_.join();
   }
 
+  // The "seq" of the data of every packet so far, in their order, once each of `awaited` has
+  // come; nothing after the patience ran out.
+  std::optional<std::vector<int64_t>> SeqsOnce(const std::vector<int64_t>& awaited) {
+    std::unique_lock lock(mutex_);
+    std::vector<int64_t> seqs;
+    const auto all_came = [&] {
+      seqs.clear();
+      for (const nlohmann::json& packet : packets_) {
+        const nlohmann::json* seq = SeqOf(packet);
+        if (seq != nullptr) seqs.push_back(seq->get<int64_t>());
+      }
+      return std::all_of(awaited.begin(), awaited.end(), [&](int64_t wanted) {
+        return std::find(seqs.begin(), seqs.end(), wanted) != seqs.end();
+      });
+    };
+    if (!arrived_.wait_for(lock, kPatience, all_came)) return std::nullopt;
+    return seqs;
+  }
+
   // The packets before the first of `msg_id`, which is dropped with them; nothing after the
   // patience ran out.
   std::optional<std::vector<std::string>> TakeUntil(int msg_id) {
@@ -329,6 +362,13 @@ class Listener {
       packets_.push_back(std::move(packet));
       arrived_.notify_all();
     }
+  }
+
+  static const nlohmann::json* SeqOf(const nlohmann::json& packet) {
+    const auto data = packet.find("data");
+    if (data == packet.end() || !data->is_object()) return nullptr;
+    const auto seq = data->find("seq");
+    return seq != data->end() && seq->is_number_integer() ? &*seq : nullptr;
   }
 
   std::shared_ptr<ipc::shm_channel> channel_;
@@ -474,6 +514,7 @@ Peer::Peer() {
     const std::string& text = Arg(w, 2);
     return channels_.Get(Arg(w, 1))->send(text.c_str(), text.size() + 1, 0) ? "true" : "false";
   };
+  commands_["send-packets"] = [this](const Words& w) { return SendPackets(w); };
   AddBusCommands();
   AddListenCommands();
 }
@@ -574,6 +615,13 @@ void Peer::AddListenCommands() {
     std::string answer = std::to_string(packets->size());
     for (const std::string& packet : *packets) answer += "\n" + packet;
     return answer;
+  };
+  commands_["bus-heard-seq"] = [this](const Words& w) {
+    std::vector<int64_t> awaited;
+    for (size_t i = 2; i < w.size(); ++i) awaited.push_back(std::stoll(w[i]));
+    const std::optional<std::vector<int64_t>> seqs = listeners_.Get(Arg(w, 1))->SeqsOnce(awaited);
+    if (!seqs) return std::string("timeout");
+    return testsupport::SeqRanges(*seqs);
   };
 }
 
@@ -699,6 +747,23 @@ std::string Peer::RecvSeq(const Words& words) {
   return fmt::format("got {} torn {} dup {} gaps {}", got, torn, dup, gaps);
 }
 
+std::string Peer::SendPackets(const Words& words) {
+  std::shared_ptr<ipc::shm_channel> channel = channels_.Get(Arg(words, 1));
+  const auto to = static_cast<ipc::ClientType>(Int(words, 2));
+  const int msg_id = Int(words, 3);
+  const auto from = static_cast<int64_t>(Number(words, 4));
+  const auto count = static_cast<int64_t>(Number(words, 5));
+  std::vector<int64_t> failed;
+  for (int64_t seq = from; seq < from + count; ++seq) {
+    const std::string text =
+        ipc::PacketToString(ipc::IpcPacket(to, msg_id, nlohmann::json{{"seq", seq}}, false));
+    if (!channel->send(text.c_str(), text.size() + 1, 0)) failed.push_back(seq);
+    points_.Reach("sent");
+  }
+  return fmt::format("sent {} failed {}", count - static_cast<int64_t>(failed.size()),
+                     testsupport::SeqRanges(failed));
+}
+
 std::string Peer::Echo(const Words& words) {
   std::shared_ptr<ipc::shm_channel> in = channels_.Get(Arg(words, 1));
   std::shared_ptr<ipc::shm_channel> out = channels_.Get(Arg(words, 2));
@@ -716,7 +781,7 @@ std::string Peer::Echo(const Words& words) {
 class PausingEvents : public ipc::ring_events {
  public:
   explicit PausingEvents(Points& points) : points_(points) {}
-  void overwritten(const ipc::msg_record&, uint32_t) override {}
+  void dropped(const ipc::msg_record&, uint32_t) override {}
   void publishing(const ipc::msg_record&, uint32_t) override { points_.Reach("publish"); }
 
  private:
@@ -727,8 +792,12 @@ std::string Peer::PushStalled(const Words& words) {
   std::shared_ptr<ipc::shm::handle> region = regions_.Get(Arg(words, 1));
   if (region->size() < sizeof(ipc::elem_ring)) throw std::invalid_argument("not a ring");
   auto* ring = static_cast<ipc::elem_ring*>(region->get());
-  const std::string message = testsupport::PatternMessage(0, 0, testsupport::kMessageHeader);
+  const std::string message = words.size() > 2
+                                  ? std::string(words[2].c_str(), words[2].size() + 1)
+                                  : testsupport::PatternMessage(0, 0, testsupport::kMessageHeader);
+  if (message.size() > ipc::elem_ring::payload_size) throw std::invalid_argument("too long");
   ipc::msg_record record{};
+  record.sender_id = UINT32_MAX;  // no receiver's connection id
   record.remain = static_cast<int32_t>(message.size()) - 64;
   std::memcpy(record.data, message.data(), message.size());
   PausingEvents events(points_);

@@ -33,7 +33,7 @@ class LinePeer {
   // exit status as platform::process reports it.
   int Finish();
   void Kill();  // SIGKILL, then waits
-  // Sends a signal; false when the peer has ended.
+  // Sends `signo` (e.g. SIGTERM, SIGSTOP, SIGCONT); false when the peer has ended.
   bool Signal(int signo) const;
 
  private:

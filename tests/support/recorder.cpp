@@ -2,9 +2,10 @@
 // client, a newer installer). Driven by its environment:
 // - ZV_RECORDER_OUT: file to which one line is appended per run, a JSON object
 //   {"argv": [argv[0], ...], "cwd": "<current folder>", "uid": <real uid>, "gid": <real gid>,
-//   "groups": [<supplementary group ids>], "home": HOME, "display": DISPLAY} (the two variables
-//   null when unset); texts that are not UTF-8 have their bad bytes replaced by U+FFFD. Each line is written with one O_APPEND write, so runs that overlap
-//   do not mix their lines.
+//   "groups": [<supplementary group ids>], "home": HOME, "display": DISPLAY,
+//   "xdg_runtime_dir": XDG_RUNTIME_DIR, "mail": MAIL} (the variables null when unset); texts that
+//   are not UTF-8 have their bad bytes replaced by U+FFFD. Each line is written with one O_APPEND
+//   write, so runs that overlap do not mix their lines.
 // - ZV_RECORDER_HOLD=1: after recording, read standard input until end of file, so a test can
 //   keep the program alive and end it by closing a pipe (or kill it).
 // - ZV_RECORDER_EXIT: the exit code (default 0).
@@ -48,6 +49,8 @@ bool AppendRecord(const char* file, int argc, char** argv) {
       {"groups", groups},
       {"home", variable("HOME")},
       {"display", variable("DISPLAY")},
+      {"xdg_runtime_dir", variable("XDG_RUNTIME_DIR")},
+      {"mail", variable("MAIL")},
   };
   const std::string line =
       record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -20,7 +20,8 @@ std::vector<RecorderRun> ReadRecorderRuns(const std::filesystem::path& file) {
     };
     runs.push_back({record.at("argv").get<std::vector<std::string>>(), record.at("cwd").get<std::string>(),
                     record.at("uid").get<uint32_t>(), record.at("gid").get<uint32_t>(),
-                    record.at("groups").get<std::vector<uint32_t>>(), variable("home"), variable("display")});
+                    record.at("groups").get<std::vector<uint32_t>>(), variable("home"), variable("display"),
+                    variable("xdg_runtime_dir"), variable("mail")});
   }
   return runs;
 }

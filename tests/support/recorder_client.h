@@ -16,12 +16,14 @@ std::filesystem::path RecorderProgram();
 struct RecorderRun {
   std::vector<std::string> argv;  // argv[0] included
   std::string cwd;
-  // The identity it ran as and two variables of its environment (empty when unset).
+  // The identity it ran as and four variables of its environment (empty when unset).
   uint32_t uid = 0;
   uint32_t gid = 0;
   std::vector<uint32_t> groups;  // supplementary groups as getgroups gives them
   std::optional<std::string> home;
   std::optional<std::string> display;
+  std::optional<std::string> xdg_runtime_dir;
+  std::optional<std::string> mail;
 };
 
 // Every run recorded in `file`, oldest first; none when the file does not exist. Throws on a

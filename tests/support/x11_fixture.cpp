@@ -1,31 +1,35 @@
 #include "tests/support/x11_fixture.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 
+#include "platform/dui/frame.h"
 #include "platform/dui/log.h"
 #include "platform/dui/post.h"
 #include "platform/dui/skin.h"
 #include "platform/dui/window.h"
+#include "platform/dui/x11/finder.h"
 #include "platform/dui/x11/native_window.h"
 #include "tests/support/dui_driver.h"
 
 namespace testsupport {
 
-LogCapture::LogCapture() {
+ToolkitLogCapture::ToolkitLogCapture() {
   dui::SetLogSink([this](std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
   });
 }
 
-LogCapture::~LogCapture() { dui::SetLogSink({}); }
+ToolkitLogCapture::~ToolkitLogCapture() { dui::SetLogSink({}); }
 
-std::vector<std::string> LogCapture::Lines() {
+std::vector<std::string> ToolkitLogCapture::Lines() {
   std::lock_guard lock(mutex_);
   return lines_;
 }
 
-int LogCapture::Count(std::string_view part) {
+int ToolkitLogCapture::Count(std::string_view part) {
   std::vector<std::string> lines = Lines();
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
@@ -84,6 +88,18 @@ dui::x11::NativeX11Window* NativeOf(dui::Window& window) {
 
 }  // namespace
 
+XWindow X11Test::Shown(std::string_view class_name) {
+  const std::optional<XWindow> window = peer_.WaitForWindow(class_name);
+  EXPECT_TRUE(window) << class_name;
+  if (!window) return 0;
+  EXPECT_TRUE(peer_.WaitUntilViewable(*window)) << class_name;
+  return *window;
+}
+
+bool X11Test::Gone(std::string_view class_name) {
+  return !dui::x11::FindTopLevelByClass(peer_.connection(), class_name).has_value();
+}
+
 ::testing::AssertionResult X11Test::ControlCentre(std::string_view class_name, std::string_view control,
                                                   dui::Point& on_root) {
   ::testing::AssertionResult result = ::testing::AssertionFailure() << "no loop ran the look-up";
@@ -126,6 +142,48 @@ dui::x11::NativeX11Window* NativeOf(dui::Window& window) {
 
 ::testing::AssertionResult X11Test::Screenshot(XWindow window, std::string_view class_name) {
   return peer_.Screenshot(window, ArtefactDir() / (std::string(class_name) + ".png"));
+}
+
+cairo_surface_t* X11Test::ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window) {
+  EXPECT_TRUE(Screenshot(window, class_name));
+  const std::filesystem::path path = ArtefactDir() / (std::string(class_name) + ".png");
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
+    ADD_FAILURE() << "no screenshot of " << class_name;
+    cairo_surface_destroy(shot);
+    return nullptr;
+  }
+  cairo_surface_t* frame = nullptr;
+  int margin = 0;
+  OnUi([&] {
+    dui::Window* shown = loop_.FindWindowByClass(class_name);
+    if (shown == nullptr) return;
+    frame = dui::PaintFrame(*shown->root(), shown->layout(), shown->size());
+    margin = shown->layout().shadow_size;
+  });
+  if (frame == nullptr) {
+    ADD_FAILURE() << "no open window of class " << class_name;
+    return shot;
+  }
+  const int crop = cairo_image_surface_get_width(frame) - cairo_image_surface_get_width(shot) == 2 * margin ? margin : 0;
+  const bool with_alpha = crop == 0;
+  int differing = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
+    for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
+      const uint32_t want = Pixel(frame, x + crop, y + crop);
+      if (!with_alpha && want >> 24 != 0xff) continue;
+      if (Pixel(shot, x, y) != want) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << class_name << ": pixels that differ from the toolkit's frame";
+  cairo_surface_destroy(frame);
+  return shot;
+}
+
+uint32_t X11Test::Pixel(cairo_surface_t* image, int x, int y) {
+  const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                      static_cast<size_t>(y) * cairo_image_surface_get_stride(image));
+  return row[x];
 }
 
 std::filesystem::path X11Test::ArtefactDir() { return ZV_X11_ARTEFACT_DIR; }

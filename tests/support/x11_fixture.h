@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "tests/support/x11_peer.h"
 #include "tests/support/xvfb.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace dui {
 class Skin;
 class Window;
@@ -29,12 +32,12 @@ class Window;
 namespace testsupport {
 
 // The toolkit's log lines, kept for the test while the object lives.
-class LogCapture {
+class ToolkitLogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ToolkitLogCapture();
+  ~ToolkitLogCapture();
+  ToolkitLogCapture(const ToolkitLogCapture&) = delete;
+  ToolkitLogCapture& operator=(const ToolkitLogCapture&) = delete;
 
   std::vector<std::string> Lines();
   int Count(std::string_view part);
@@ -62,6 +65,11 @@ class X11Test : public ::testing::Test {
   // The test's thread is done with its windows: waits for the user thread to end.
   void JoinUser();
 
+  // User thread. The top-level window of that class once it is on the screen; 0, failing the
+  // test, when none comes.
+  XWindow Shown(std::string_view class_name);
+  // User thread. Whether no top-level window of that class is left.
+  bool Gone(std::string_view class_name);
   // User thread. Presses and releases the left button with real X events at the centre of the
   // named control of the window of that class on this loop, refused as the headless driver's
   // Click refuses (DuiDriver::ClickPoint).
@@ -73,6 +81,14 @@ class X11Test : public ::testing::Test {
   // User thread. Writes the window's pixels, read back from the server, to
   // ArtefactDir()/<class_name>.png.
   ::testing::AssertionResult Screenshot(XWindow window, std::string_view class_name);
+  // User thread. Writes the screenshot of the window of that class on this loop, shown as
+  // `window`, and compares it with the frame the toolkit paints for it now: every pixel the
+  // same, but for the shadow margin that a window without the 32-bit visual leaves out, and the
+  // pixels the frame does not paint opaque there (shown over black). Returns the screenshot (the
+  // caller destroys it), nullptr on failure.
+  cairo_surface_t* ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window);
+  // An ARGB32 image's pixel.
+  static uint32_t Pixel(cairo_surface_t* image, int x, int y);
   // Runs `task` on the UI thread (UiTaskBackend::RunOnUi); false, failing the test, when no
   // loop took it in time.
   bool OnUi(std::function<void()> task);
@@ -80,7 +96,7 @@ class X11Test : public ::testing::Test {
   // <build dir>/artefacts/x11
   static std::filesystem::path ArtefactDir();
 
-  LogCapture log_;
+  ToolkitLogCapture log_;
   XvfbServer xvfb_;
   ScopedVariable display_;
   X11Peer peer_;

@@ -32,12 +32,14 @@ struct Result {
 };
 
 // Runs a program in `folder` with its standard output in a file; standard error is dropped.
-Result RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder) {
+Result RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   const fs::path output = folder / "stdout.txt";
   const int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   platform::process::StartOptions options;
   options.working_dir = folder;
+  options.environment = environment;
   options.stdout_fd = out_fd;
   options.stderr_fd = null_fd;
   const platform::process::StartResult started = platform::process::Start(program, args, options);
@@ -61,24 +63,44 @@ std::set<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
-// The tool in the test's sandbox (its registry files and temporary folder): without a 7-Zip
-// library no archive and nothing left; with one, the archive's path last on standard output.
+// The archive named on the last line of the tool's output.
+fs::path ArchiveOf(const Result& result) {
+  EXPECT_TRUE(result.output.ends_with(".7z\n")) << result.output;
+  if (!result.output.ends_with(".7z\n")) return {};
+  return LastLine(result.output);
+}
+
+// A machine where no client was ever installed has neither 7-Zip library file: the tool packs
+// with the library it embeds, and nothing of that is left.
+TEST(ZvdiagTool, CollectsABundleWithoutAnInstall) {
+  const fs::path dir = testsupport::MakeTestDir("zvdiag-fresh");
+  const fs::path root = testsupport::MakeTestDir("fresh-root");
+  const Result result = RunProgram(ZVDIAG_PATH, {"collect"}, dir, {{"ZERIVIVO_ROOT", root.string()}});
+  ASSERT_EQ(result.status, 0);
+  const fs::path archive = ArchiveOf(result);
+  ASSERT_TRUE(archive.string().starts_with(root.string())) << archive;
+  ASSERT_EQ(RunProgram("7z", {"x", "-y", "-bd", archive.string(), "-oout"}, dir).status, 0);
+  EXPECT_TRUE(FolderNames(dir / "out").count("diagnosis.log"));
+  // Beside the archive nothing; in the private temporary folder only the client's folders.
+  EXPECT_EQ(FolderNames(archive.parent_path()), std::set<std::string>{archive.filename().string()});
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(entry.path().filename().string().find("7z"), 0u) << entry.path();
+  }
+}
+
+// The tool in the test's sandbox (its registry files and temporary folder), with the library the
+// install stage leaves: the archive's path last on standard output.
 TEST(ZvdiagTool, CollectsABundle) {
   const fs::path dir = testsupport::MakeTestDir("zvdiag");
   WriteFile(dir / "notes.txt", "notes\n");
   const fs::path temp = ClientPaths::GetTempDir(0);
   WriteFile(temp / "zerivivo_install.log", "the installer's log\n");
 
-  const Result without = RunProgram(ZVDIAG_PATH, {"collect", "notes.txt"}, dir);
-  EXPECT_EQ(without.status, 1);
-  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"zerivivo_install.log"});
-
   fs::create_directories(temp / "install-resources");
   fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll");
   const Result with = RunProgram(ZVDIAG_PATH, {"collect", "notes.txt"}, dir);
   ASSERT_EQ(with.status, 0);
-  ASSERT_TRUE(with.output.ends_with(".7z\n")) << with.output;
-  const fs::path archive = LastLine(with.output);
+  const fs::path archive = ArchiveOf(with);
   EXPECT_TRUE(fs::equivalent(archive.parent_path(), temp)) << archive;
   EXPECT_TRUE(archive.filename().string().starts_with("ZerivivoDiagnosis-"));
 

@@ -7,7 +7,6 @@
 // Exit status 0 when every item was extracted, 1 otherwise (one line per failed item, or one
 // line for an archive that cannot be extracted at all), 2 for a wrong command line.
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <clocale>
 #include <filesystem>
@@ -15,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/locations.h"
 #include "platform/sevenzip/error.h"
 #include "platform/sevenzip/extractor.h"
 #include "platform/sevenzip/library.h"
-#include "utils/resource_file.h"
-#include "utils/text.h"
+#include "tools/sevenzip_copy/sevenzip_copy.h"
 
 namespace fs = std::filesystem;
 namespace sevenzip = platform::sevenzip;
@@ -57,40 +54,14 @@ std::optional<Arguments> Parse(int argc, char** argv) {
   return arguments;
 }
 
-// A fresh folder of this run inside the private temporary folder; removed at the end.
-class RunFolder {
- public:
-  RunFolder() {
-    const std::optional<fs::path> temp = platform::fs::PrivateTempDir();
-    if (!temp) return;
-    std::string pattern = (*temp / "zv7z-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~RunFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 int Extract(const Arguments& arguments) {
-  RunFolder run;
-  if (run.path().empty()) {
-    fmt::print(stderr, "zv7z: no private temporary folder for the 7-Zip library\n");
-    return 1;
-  }
-  const fs::path library_file = run.path() / "7z.so";
-  const uint32_t written = utils::WriteResourceToFile(sevenzip::kLibraryResourceId, utils::Utf8ToWide(library_file.string()),
-                                                      utils::Utf8ToWide(sevenzip::kLibraryResourceType));
-  if (written != 0) {
-    fmt::print(stderr, "zv7z: cannot write the 7-Zip library to {}: {}\n", library_file.string(), std::strerror(static_cast<int>(written)));
+  const SevenZipCopy copy;
+  if (copy.path().empty()) {
+    fmt::print(stderr, "zv7z: {}\n", copy.error());
     return 1;
   }
   try {
-    const sevenzip::Library library(library_file);
+    const sevenzip::Library library(copy.path());
     sevenzip::Extractor(library, arguments.format).Extract(arguments.archive, arguments.folder);
     return 0;
   } catch (const sevenzip::Error& error) {

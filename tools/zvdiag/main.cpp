@@ -27,6 +27,7 @@
 #include "common/feedback/diagnosis_collector.h"
 #include "src/impl/http/cgi_monitor.h"
 #include "src/tool/feedback/diagnosis_upload_start.h"
+#include "tools/sevenzip_copy/sevenzip_copy.h"
 #include "utils/client_paths.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +48,11 @@ int Collect(const std::vector<fs::path>& further_files) {
     fmt::print(stderr, "zvdiag: no private temporary folder for the bundle\n");
     return 1;
   }
-  if (!diagnosis::CollectDiagnosis(archive, further_files)) {
-    fmt::print(stderr, "zvdiag: the bundle {} could not be written ({})\n", archive.string(), kNoLibrary);
+  const SevenZipCopy embedded_library;
+  if (embedded_library.path().empty()) fmt::print(stderr, "zvdiag: {}\n", embedded_library.error());
+  if (!diagnosis::CollectDiagnosis(archive, further_files, embedded_library.path())) {
+    fmt::print(stderr, "zvdiag: the bundle {} could not be written (no usable 7-Zip library, or packing failed)\n",
+               archive.string());
     return 1;
   }
   fmt::print("{}\n", archive.string());

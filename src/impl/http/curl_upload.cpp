@@ -21,7 +21,8 @@ namespace {
 class SourceFile {
  public:
   explicit SourceFile(const std::filesystem::path& path) {
-    // O_NONBLOCK: a FIFO under the file's name must not block the open.
+    // O_NONBLOCK: a FIFO at the path must not hold the open until a writer comes; anything but
+    // a regular file is dropped below.
     fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
     if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) Close();

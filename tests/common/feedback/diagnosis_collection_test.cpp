@@ -216,6 +216,30 @@ TEST_F(DiagnosisCollection, TreesOverBudget) {
   EXPECT_TRUE(names.count("[temp-uninstall]uninstall.log"));
 }
 
+// A version folder that cannot be opened is skipped, and the listing goes on: the folder the
+// listing meets first is the closed one.
+TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
+  const fs::path dir = testsupport::MakeTestDir("closed-version");
+  const fs::path product = dir / "product";
+  for (const char* version : {"5.0.1.1", "5.0.1.2", "5.0.1.3"}) Put(product / version / "logs" / "v.log", version);
+  const std::string closed = fs::directory_iterator(product)->path().filename().string();
+  fs::permissions(product / closed, fs::perms::none);
+  fs::create_directory(dir / "bundle");
+  const int bundle_fd = ::open((dir / "bundle").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(bundle_fd, 0);
+  testsupport::WithoutPermissionOverride([&] { diagnosis::BundleWriter(bundle_fd, uint64_t{1} << 20).CopyClientLogs(product); });
+  ::close(bundle_fd);
+  fs::permissions(product / closed, fs::perms::owner_all);
+
+  std::set<std::string> expected;
+  for (const char* version : {"5.0.1.1", "5.0.1.2", "5.0.1.3"}) {
+    if (version != closed) expected.insert("[quorbels-" + std::string(version) + "]v.log");
+  }
+  std::set<std::string> copied;
+  for (const auto& entry : fs::directory_iterator(dir / "bundle")) copied.insert(entry.path().filename().string());
+  EXPECT_EQ(copied, expected);
+}
+
 TEST_F(DiagnosisCollection, NeitherLibraryGivesNoArchiveAndLeavesNothing) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
   EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
@@ -233,7 +257,7 @@ TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
   };
   Apply();
 
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, &stop));
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, {}, &stop));
   EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
 
   // A writer asked to stop copies nothing more.

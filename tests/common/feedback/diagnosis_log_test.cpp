@@ -134,6 +134,34 @@ TEST_F(DiagnosisLogTest, UnreadableFactsGiveEmptyValues) {
   diagnosis::WriteDiagnosisLog(testsupport::MakeTestDir("gone") / "missing");
 }
 
+// The machine's load between two readings of /proc/stat, whose iowait may go down: always a
+// share of 0 to 100.
+TEST_F(DiagnosisLogTest, SystemCpuUsageBetweenReadings) {
+  struct Case {
+    const char* name;
+    const char* stat;  // user nice system idle iowait irq softirq steal
+    int usage;
+  };
+  const Case cases[] = {
+      {"a first reading: 1000 ticks, 800 idle (compared with earlier ones)", "100 0 100 700 100 0 0 0", 20},
+      {"100 more, 50 of them idle", "130 0 120 750 100 0 0 0", 50},
+      {"iowait down by 10 while 90 more pass", "230 0 120 750 90 0 0 0", 100},
+      {"iowait down by more than all else grew", "240 0 120 750 10 0 0 0", 100},
+      {"nothing passed", "240 0 120 750 10 0 0 0", 100},
+      {"idle only", "240 0 120 850 10 0 0 0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_.WriteProc("stat", std::string("cpu  ") + c.stat + " 0 0\ncpu0 " + c.stat + " 0 0\n");
+    const int usage = diagnosis::SystemCpuUsage();
+    EXPECT_GE(usage, 0);
+    EXPECT_LE(usage, 100);
+    if (&c != &cases[0]) {
+      EXPECT_EQ(usage, c.usage);
+    }
+  }
+}
+
 TEST_F(DiagnosisLogTest, PerformanceModes) {
   struct Case {
     const char* what;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
@@ -80,6 +81,54 @@ TEST_F(SpawnAsUserTest, ChildTakesTheUsersIdentityAndEnvironment) {
   EXPECT_EQ(groups, std::vector<uint32_t>(user_->groups.begin(), user_->groups.end()));
   EXPECT_EQ(runs[0].home, user_->home);
   EXPECT_EQ(runs[0].display, ":73");
+}
+
+// Root's session folder and mailbox are of no use to the user's programs: XDG_RUNTIME_DIR is
+// the user's own runtime folder when there is one, else unset; MAIL is unset.
+TEST_F(SpawnAsUserTest, RuntimeFolderIsTheUsersOwnOrNone) {
+  const testsupport::ScopedVariable sudo("SUDO_UID", std::to_string(user_->uid));
+  const testsupport::ScopedVariable runtime("XDG_RUNTIME_DIR", "/run/user/0");
+  const testsupport::ScopedVariable mail("MAIL", "/var/mail/root");
+  const fs::path runtime_dir = platform::fs::UnderRoot("/run/user/" + std::to_string(user_->uid));
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(chown(elsewhere.c_str(), user_->uid, user_->gid), 0);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& at, const fs::path& elsewhere, uid_t uid, gid_t gid);
+    bool given;
+  } const cases[] = {
+      {"the user's folder",
+       [](const fs::path& at, const fs::path&, uid_t uid, gid_t gid) {
+         fs::create_directories(at);
+         ASSERT_EQ(chown(at.c_str(), uid, gid), 0);
+       },
+       true},
+      {"no folder", [](const fs::path&, const fs::path&, uid_t, gid_t) {}, false},
+      {"root's folder", [](const fs::path& at, const fs::path&, uid_t, gid_t) { fs::create_directories(at); }, false},
+      {"a link to a folder of the user's",
+       [](const fs::path& at, const fs::path& elsewhere, uid_t, gid_t) {
+         fs::create_directories(at.parent_path());
+         fs::create_directory_symlink(elsewhere, at);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtime_dir);
+    fs::remove(out_);
+    std::ofstream(out_).close();
+    ASSERT_EQ(chown(out_.c_str(), user_->uid, user_->gid), 0);
+    c.make(runtime_dir, elsewhere, user_->uid, user_->gid);
+    StartResult started = Start(program_.string(), {}, Options());
+    ASSERT_EQ(started.error, 0);
+    EXPECT_EQ(started.child.Wait(), 0);
+    const std::vector<RecorderRun> runs = ReadRecorderRuns(out_);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].xdg_runtime_dir, c.given ? std::optional<std::string>(runtime_dir.string()) : std::nullopt);
+    EXPECT_EQ(runs[0].mail, std::nullopt);
+  }
+  fs::remove_all(runtime_dir);
 }
 
 TEST_F(SpawnAsUserTest, OrdinaryStartWhenRootRunsForItself) {

@@ -21,9 +21,12 @@ uint64_t Recurse(uint64_t depth) {
 }
 
 // The undefined-behaviour sanitizer would stop the program before the write faults; the test
-// wants the fault itself.
+// wants the fault itself. The empty assembly statement hides the null from the optimiser, and a
+// store through a volatile lvalue is a side effect no optimiser may drop (a store through a
+// volatile pointer to a plain int was dropped at -O2).
 __attribute__((no_sanitize("undefined"))) void WriteThroughNull() {
-  int* volatile target = nullptr;
+  volatile int* target = nullptr;
+  asm volatile("" : "+r"(target));
   *target = 1;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,26 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "common/feedback/tiny_message_box.h"
 #include "platform/desktop/firewall_record.h"
-#include "platform/dui/headless_backend.h"
-#include "platform/dui/message_loop.h"
-#include "platform/dui/skin.h"
-#include "platform/dui/window.h"
 #include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
 #include "src/boot/front_ends.h"
+#include "src/boot/start_up.h"
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/support/bus_peer_client.h"
-#include "tests/support/dui_driver.h"
-#include "tests/support/event_recorder.h"
-#include "tests/support/fake_clock.h"
+#include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/x11_peer.h"
@@ -42,6 +38,7 @@
 #include "utils/client_paths.h"
 #include "utils/md5.h"
 #include "utils/registry.h"
+#include "utils/registry_marks.h"
 #include "utils/text.h"
 
 namespace {
@@ -101,12 +98,15 @@ std::optional<std::wstring> FirewallProgram() {
 // 7z tool and returns its bytes.
 std::string Pack(const fs::path& work, const std::string& name, const std::map<std::string, std::string>& files) {
   const fs::path tree = work / ("tree-" + name);
+  const fs::path archive = work / (name + ".7z");
+  // A fresh tree and archive: "7z a" would add to what an earlier call left.
+  fs::remove_all(tree);
+  fs::remove(archive);
   for (const auto& [path, bytes] : files) {
     fs::create_directories((tree / path).parent_path());
     testsupport::WriteFile(tree / path, bytes);
     if (path.ends_with(".exe")) fs::permissions(tree / path, fs::perms::owner_all, fs::perm_options::add);
   }
-  const fs::path archive = work / (name + ".7z");
   platform::process::StartOptions options;
   options.working_dir = tree;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -212,22 +212,18 @@ class EntryPoint : public testing::Test {
     return runs;
   }
 
-  // Stops the installer listening as client type `type` the way the store would.
-  // Sends the user's stop to the installer's channel, global or local (one of them has no
-  // receiver), and returns the installer's exit code. On a busy machine the bus can take a send
-  // and yet never deliver it, so the stop is sent again while the installer runs on.
-  static int StopAndFinish(int type, const platform::process::Child& installer) {
+  // Sends the user's stop (`stop`, the control's JSON), the way the store would, to the installers
+  // listening as client type `type` (on the global or the local channel, as their elevation
+  // chose; one send finds no receiver), and returns the exit code of `installer`.
+  static int StopAndFinish(int type, const platform::process::Child& installer,
+                           const std::string& stop = R"({"code":2})") {
     testsupport::BusPeer peer;
     const std::string send = "bus-send " + std::to_string(type) + " 50002 0 ";
     EXPECT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"}}));
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      peer.Ask(send + "global {\"code\":2}");
-      peer.Ask(send + "local {\"code\":2}");
-      if (const std::optional<int> status = installer.WaitFor(std::chrono::seconds(10))) return *status;
-    }
-    ADD_FAILURE() << "the installer did not end after the stop";
-    return -1;
+    const std::string global = peer.Ask(send + "global " + stop);
+    const std::string local = peer.Ask(send + "local " + stop);
+    EXPECT_TRUE(global == "true" || local == "true") << "no installer listens";
+    return Finish(installer);
   }
 
   size_t first_report_ = 0;
@@ -316,68 +312,87 @@ TEST_F(EntryPoint, SecondInstanceIsRefused) {
   const size_t box = log.find("[HasDisplay]: no display, box not shown: 下载提示");
   EXPECT_NE(box, std::string::npos) << log;
   EXPECT_EQ(log.find("[HasDisplay]", box + 1), std::string::npos) << "only the windowed instance has a box";
+  EXPECT_NE(log.find("[dui]: cannot open the X display \"\""), std::string::npos) << "the toolkit's lines are logged";
 
   EXPECT_EQ(StopAndFinish(10008, first), 102);
 }
 
-// Where the second instance's message box has its feedback label and its OK button: the same
-// box laid out on the headless backend, on a thread of its own (the entry thread may already
-// have a display).
-struct SecondInstanceBoxPoints {
-  dui::Point feedback_label;
-  dui::Point confirm_btn;
+// The installer on an X server of the test's own (DISPLAY names it), with a first instance
+// that holds the single-instance name and an install window not shown yet.
+class SecondInstance : public EntryPoint {
+ protected:
+  testsupport::XvfbServer xvfb_;
+  testsupport::ScopedVariable display_{"DISPLAY", xvfb_.display_name()};
+  testsupport::X11Peer peer_{xvfb_.display_name()};
 };
-SecondInstanceBoxPoints SecondInstanceBoxLayout() {
-  SecondInstanceBoxPoints points;
-  std::thread([&points] {
-    const testsupport::EventRecorder kept;  // its reports go nowhere
-    dui::HeadlessBackend backend;
-    testsupport::FakeClock clock;
-    dui::MessageLoop loop(backend, clock, dui::Skin::FromResource());
-    testsupport::DuiDriver driver(loop, clock);
-    backend.Script([&] {
-      dui::Window* box = loop.FindWindowByClass("zerivivo_install_messagebox");
-      ASSERT_NE(box, nullptr);
-      points = {driver.RectOf(*box, "feedback_label").Centre(), driver.RectOf(*box, "confirm_btn").Centre()};
-      EXPECT_TRUE(driver.Click(*box, "confirm_btn"));
-    });
-    EXPECT_EQ(TinyMessageBox::ShowMessageBox(dui::kNoWindow, "quit_install_card", "none_card", "下载提示",
-                                             "检测到有另一安装进程运行中。", FeedbackInfo(), "确认", ""),
-              TinyMessageBox::kConfirm);
-  }).join();
-  return points;
-}
 
-// The installer's boxes run the real feedback actions: on a display, the second instance's box
-// opens the built-in feedback group's link through xdg-open and stays open until its OK button.
-TEST_F(EntryPoint, TheSecondInstancesBoxOpensTheFeedbackGroup) {
-  const SecondInstanceBoxPoints points = SecondInstanceBoxLayout();
-  ServeStalledDownload();
-  const platform::process::Child first = Start({"--mode", "2", "--disable-self-update", "1"}, "first");
-  ASSERT_TRUE(server_.WaitForRequests(2, kBound));  // component list, the archive
+TEST_F(SecondInstance, ShowsTheBoxThenTheFirstInstancesWindowAndReportsError101) {
+  testsupport::DuiWindowPeer first("zerivivo_install", false);
+  ASSERT_EQ(first.Ask(std::string("hold-instance ") + kInstallerName), "held");
+  const std::optional<testsupport::XWindow> first_window = peer_.WaitForWindow("zerivivo_install");
+  ASSERT_TRUE(first_window);
 
-  testsupport::XvfbServer xvfb;
-  testsupport::X11Peer peer(xvfb.display_name());
-  const fs::path bin = testsupport::MakeTestDir("bin");
-  fs::create_symlink(testsupport::RecorderProgram(), bin / "xdg-open");
-  const char* path = getenv("PATH");
-  const platform::process::Child second =
-      Start({"--mode", "0", "--disable-self-update", "1"}, "second",
-            {{"DISPLAY", xvfb.display_name()}, {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
-  const std::optional<testsupport::XWindow> box = peer.WaitForWindow("zerivivo_install_messagebox");
-  ASSERT_TRUE(box.has_value());
-  ASSERT_TRUE(peer.WaitUntilViewable(*box));
-  const dui::Rect on_root = peer.Read(*box).rect;
-  const auto at = [&on_root](dui::Point point) { return dui::Point{on_root.left + point.x, on_root.top + point.y}; };
+  const platform::process::Child second = Start({"--mode", "0", "--disable-self-update", "1"}, "second");
+  const std::optional<testsupport::XWindow> box_window = peer_.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box_window);
+  ASSERT_TRUE(peer_.WaitUntilViewable(*box_window));
+  const testsupport::WindowFacts box = peer_.Read(*box_window);
+  EXPECT_EQ(box.pid, second.pid());
+  EXPECT_EQ(box.caption, "BriselPavoli");
+  EXPECT_EQ(box.transient_for, 0u) << "no owner";
+  constexpr dui::Size kBoxSize{464, 220};
+  EXPECT_EQ((dui::Point{box.rect.left, box.rect.top}),
+            (dui::Point{(testsupport::XvfbServer::kWidth - kBoxSize.width) / 2,
+                        (testsupport::XvfbServer::kHeight - kBoxSize.height) / 2}))
+      << "centred on the screen";
+  EXPECT_FALSE(peer_.Read(*first_window).viewable) << "the first window waits for the box";
 
-  peer.Click(at(points.feedback_label));
-  ASSERT_TRUE(Eventually([this] { return !RunsOf("xdg-open").empty(); }));
-  EXPECT_EQ(RunsOf("xdg-open")[0].argv, (std::vector<std::string>{"xdg-open", FeedbackInfo().xk_group_link}));
-  EXPECT_TRUE(peer.Read(*box).viewable) << "the box stays open";
-  peer.Click(at(points.confirm_btn));
+  // The centre of the box's only button, "确认" (MessageBoxTest pins its place: 326,164 to 438,204).
+  peer_.Click({box.rect.left + 382, box.rect.top + 184});
+  EXPECT_TRUE(peer_.WaitUntilViewable(*first_window));
+  EXPECT_EQ(first.Ask("wait-state normal"), "normal") << "the first instance's toolkit knows it is shown";
   EXPECT_EQ(Finish(second), 0);
 
-  EXPECT_EQ(StopAndFinish(10008, first), 102);
+  ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == 1 && EventsOf("dt_clck").size() == 1; }));
+  EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
+  const std::vector<std::map<std::string, std::string>> clicks = EventsOf("dt_clck");
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].at("element_id"), "confirm_btn");
+  EXPECT_EQ(clicks[0].at("card_id"), "quit_install_card");
+  EXPECT_EQ(clicks[0].at("source_card_id"), "none_card");
+  EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "the second instance asks for nothing";
+  EXPECT_EQ(testsupport::ReadFile(LogFile()).find("X error"), std::string::npos);
+
+  EXPECT_EQ(first.Ask("exit"), "bye");
+  EXPECT_EQ(first.Finish(), 0);
+}
+
+// Start-up gives the boxes the real feedback actions: the box's feedback label opens the built-in
+// group's link through xdg-open, and the box stays open until its button.
+TEST_F(SecondInstance, TheBoxsFeedbackLabelOpensTheFeedbackGroup) {
+  testsupport::DuiWindowPeer first("zerivivo_install", false);
+  ASSERT_EQ(first.Ask(std::string("hold-instance ") + kInstallerName), "held");
+  const fs::path bin = testsupport::MakeTestDir("bin");
+  fs::create_symlink(testsupport::RecorderProgram(), bin / "xdg-open");
+  const char* path = std::getenv("PATH");
+  const platform::process::Child second =
+      Start({"--mode", "0", "--disable-self-update", "1"}, "second",
+            {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  const std::optional<testsupport::XWindow> box_window = peer_.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box_window);
+  ASSERT_TRUE(peer_.WaitUntilViewable(*box_window));
+  const dui::Rect box = peer_.Read(*box_window).rect;
+
+  // The centre of the feedback label (MessageBoxTest pins its place: 51,176 to 196,193).
+  peer_.Click({box.left + 123, box.top + 184});
+  ASSERT_TRUE(Eventually([this] { return !RunsOf("xdg-open").empty(); }));
+  EXPECT_EQ(RunsOf("xdg-open")[0].argv, (std::vector<std::string>{"xdg-open", FeedbackInfo().xk_group_link}));
+  EXPECT_TRUE(peer_.Read(*box_window).viewable) << "the box stays open";
+  peer_.Click({box.left + 382, box.top + 184});  // "确认"
+  EXPECT_EQ(Finish(second), 0);
+
+  EXPECT_EQ(first.Ask("exit"), "bye");
+  EXPECT_EQ(first.Finish(), 0);
 }
 
 TEST_F(EntryPoint, SelfUpdateHandsOverToTheNewInstaller) {
@@ -427,8 +442,20 @@ namespace {
 
 const fs::path kDesktopLink = "Corvane Pavoli.desktop";
 
+// Where the product's setup program installs the store's launcher, which the shortcuts start:
+// the "Application" folder of the default install folder. The recorder standing in for the
+// setup program installs nothing, so a test puts the launcher there itself.
+fs::path InstalledLauncher() {
+  return testsupport::SandboxDir() / "opt" / "Corvane" / "Zerivivo" / "Application" / "DirizavuRerivare.exe";
+}
+void InstallLauncher() {
+  fs::create_directories(InstalledLauncher().parent_path());
+  testsupport::WriteFile(InstalledLauncher(), "launcher");
+}
+
 TEST_F(EntryPoint, SilentInstallSucceeds) {
   ServeProduct(ProductFiles());
+  InstallLauncher();
   EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 0);
 
   const auto setups = RunsOf("Setup.exe");
@@ -450,16 +477,28 @@ TEST_F(EntryPoint, SilentInstallSucceeds) {
   EXPECT_TRUE(EventsOf("dt_error").empty());
 }
 
-TEST_F(EntryPoint, FailingSetupEndsWithItsCodeAndStillMakesShortcuts) {
+// A failed first install installed no launcher: no shortcut points at it and the once-per-user
+// mark stays unset, so the next, good install makes the desktop shortcut.
+TEST_F(EntryPoint, FailedFirstInstallMakesNoShortcutsALaterGoodOneDoes) {
+  const utils::RegistryMark mark(utils::kDesktopLinkMark);
   ServeProduct(ProductFiles("5"));
-  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"})), 3);
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "failing")), 3);
 
   EXPECT_EQ(RunsOf("Setup.exe").size(), 1u);
   EXPECT_TRUE(RunsOf("DuroviraZuraz.exe").empty()) << "no store start";
-  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_FALSE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_FALSE(mark.IsSet());
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "3");
   EXPECT_EQ(EventsOf("dt_error")[0].at("detail_code_0"), "5");
+
+  ServeProduct(ProductFiles());
+  InstallLauncher();
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1"}, "good")), 0);
+  EXPECT_TRUE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
+  EXPECT_TRUE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
+  EXPECT_TRUE(mark.IsSet());
 }
 
 TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
@@ -511,9 +550,10 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
   ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
   ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
 
-  // The download-only instances share client type 10011; the normal one is 10008.
+  // One stop reaches both download-only instances: they share client type 10011. The normal
+  // one is 10008.
   EXPECT_EQ(StopAndFinish(10011, first), 102);
-  EXPECT_EQ(StopAndFinish(10011, other_channel), 102);
+  EXPECT_EQ(Finish(other_channel), 102);
   EXPECT_EQ(StopAndFinish(10008, normal), 102);
   ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
   std::multiset<std::string> codes;
@@ -536,6 +576,34 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   EXPECT_EQ(Finish(two), 0);
   ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+}  // namespace
+
+namespace {
+
+// A download-only installer stopped by the stop query of a second installer of its channel
+// leaves the client key to that installer: the values the second one wrote at its start-up, and
+// never writes again, are still there after the first has ended.
+TEST_F(EntryPoint, AStopQueryLeavesTheClientKeyToTheAskingInstaller) {
+  ServeStalledDownload();
+  const std::vector<std::string> sdk = {"--mode", "2", "--disable-self-update", "1", "--sdk-product", "prod",
+                                        "--app-id", "app.q"};
+  std::vector<std::string> download_only_args = sdk;
+  download_only_args.insert(download_only_args.end(), {"--install-action", "1"});
+  const platform::process::Child download_only = Start(download_only_args, "download-only");
+  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+
+  const platform::process::Child asking = Start(sdk, "asking");
+  EXPECT_EQ(Finish(download_only), 102);
+  const std::wstring key = ClientPaths::Instance().client_key();
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
+  EXPECT_TRUE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ClientType").has_value());
+  EXPECT_NE(utils::RegReadString(HKEY_LOCAL_MACHINE, key, L"InstallSource", L"<none>"), L"<none>");
+
+  // The asking installer's own failure deletes the key as before.
+  EXPECT_EQ(StopAndFinish(10008, asking, R"({"code":2,"app_id":"app.q","source":"prod"})"), 102);
+  EXPECT_FALSE(utils::RegReadQword(HKEY_LOCAL_MACHINE, key, L"ChannelId").has_value());
 }
 
 }  // namespace

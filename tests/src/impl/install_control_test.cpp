@@ -100,17 +100,38 @@ TEST_F(DownloadControl, AStopDuringAStalledProbeEndsTheDownload) {
   ExpectStoppedRun(run, *front_end);
 }
 
+// The bytes the downloader's index records for the slice that begins at `begin`; -1 while the
+// index does not show that slice.
+int64_t IndexedCapacity(int64_t begin) {
+  constexpr size_t kMagicLength = 29;
+  const std::string text = ReadFile(DownloadFixture::DownloadDir() / "huge.7z.segindex");
+  if (text.size() <= kMagicLength) return -1;
+  const json index = json::parse(text.substr(kMagicLength), nullptr, false);
+  if (!index.is_object() || !index.contains("slices") || !index["slices"].is_array()) return -1;
+  for (const json& slice : index["slices"]) {
+    if (slice.value("begin", int64_t{-1}) == begin) return slice.value("capacity", int64_t{-1});
+  }
+  return -1;
+}
+
 // Stopped mid-transfer the partial and index files stay, and a new engine fetches only the
 // ranges that are still missing.
 TEST_F(DownloadControl, AStopMidTransferKeepsTheFilesForResuming) {
   Serve({kHuge});
-  server().SetThrottle(1024 * 1024, 0);
+  // Each slice has its own connection: the 1 MiB slice ends after two seconds or more, the
+  // 10 MiB slices not before twenty.
+  server().SetThrottle(512 * 1024, 0);
   {
     auto front_end = std::make_shared<testsupport::RecordingNotify>();
     TestInstall engine(front_end);
     std::future<int> run = RunAsync(engine);
-    // Each slice has its own connection: the 1 MiB slice has ended by now, the others have not.
-    ASSERT_TRUE(server().WaitForBytesSent(3 * 1024 * 1024 + 512 * 1024));
+    // The downloader writes its index every ten seconds while it runs: wait until it shows the
+    // last slice finished.
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (IndexedCapacity(20 * 1024 * 1024) != 1024 * 1024 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(IndexedCapacity(20 * 1024 * 1024), 1024 * 1024);
     engine.Stop();
     // Stop has returned: the downloader has ended and recorded the finished slice.
     EXPECT_NE(ReadFile(DownloadDir() / "huge.7z.segindex").find("\"capacity\":1048576"), std::string::npos);
@@ -222,15 +243,17 @@ TEST_F(DownloadControl, APauseRightAfterTheStartPauses) {
   EXPECT_EQ(ReadFile(DownloadDir() / "large.7z"), kLarge.bytes);
 }
 
-// A steady clock that moves 150 ms at every reading.
+// A steady clock that moves `step` at every reading.
 class SteppingClock : public EngineClock {
  public:
+  explicit SteppingClock(std::chrono::milliseconds step = std::chrono::milliseconds(150)) : step_ms_(step.count()) {}
   std::chrono::steady_clock::time_point SteadyNow() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms_ += 150));
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms_ += step_ms_));
   }
   int64_t Peek() const { return now_ms_.load(); }
 
  private:
+  const int64_t step_ms_;
   mutable std::atomic<int64_t> now_ms_{0};
 };
 
@@ -297,6 +320,51 @@ TEST_F(DownloadControl, ProgressIsThrottledBoundedAndNeverFalls) {
   EXPECT_EQ(last_active.at("percent"), "100.000000");
   EXPECT_EQ(last_active.at("completedLength"), last_active.at("totalLength"));
   EXPECT_EQ(last_active.at("totalLength"), std::to_string(kSmall.bytes.size() + kLarge.bytes.size()));
+}
+
+// A segmented download that fails three quarters of the way, then the WinHTTP retry, which
+// fetches the archive again from its start: the percent and the completed length of every
+// "active" record tell the same count, and neither ever falls.
+TEST_F(DownloadControl, ProgressRecordsAgreeAcrossTheWinHttpRetry) {
+  Serve({kLarge});
+  // The first ranged request breaks off after 1.5 MiB, every later one before its answer; the
+  // retry asks without a range and gets everything.
+  auto ranged = std::make_shared<std::atomic<int>>(0);
+  server().SetRoute("/a/large.7z", Route{.respond = [ranged](const testsupport::RecordedRequest& request) {
+                      if (request.range.empty()) return Route{.body = kLarge.bytes};
+                      if ((*ranged)++ == 0) {
+                        return Route{.body = kLarge.bytes,
+                                     .faults = {{.kind = testsupport::Fault::Kind::kDrop, .after_bytes = 1536 * 1024}}};
+                      }
+                      return Route{.body = kLarge.bytes, .close_before_headers = true};
+                    }});
+  // Slow enough for the downloader to report progress before the break; every report is due.
+  server().SetThrottle(1024 * 1024, 0);
+  TestInstall engine(std::make_shared<testsupport::RecordingNotify>(),
+                     std::make_shared<SteppingClock>(std::chrono::milliseconds(500)));
+  EXPECT_EQ(engine.Run(), 0);
+  EXPECT_EQ(GlobalConfig::Instance().detail_code_0, 0) << "the retry succeeded";
+  EXPECT_GE(*ranged, 2) << "the segmented download failed";
+
+  Words(false);
+  const double total = static_cast<double>(kLarge.bytes.size());
+  double last_percent = 0.0;
+  uint64_t last_completed = 0;
+  size_t active = 0;
+  for (const json& record : last_records_) {
+    if (record.at("status") != "active") continue;
+    ++active;
+    SCOPED_TRACE(record.dump());
+    const double percent = std::stod(record.at("percent").get<std::string>());
+    const uint64_t completed = std::stoull(record.at("completedLength").get<std::string>());
+    EXPECT_EQ(record.at("totalLength"), std::to_string(kLarge.bytes.size()));
+    EXPECT_NEAR(percent, static_cast<double>(completed) * 100.0 / total, 0.01);
+    EXPECT_GE(percent, last_percent);
+    EXPECT_GE(completed, last_completed);
+    last_percent = percent;
+    last_completed = completed;
+  }
+  EXPECT_GE(active, 2u);
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ struct Archive {
   std::string bytes;
 };
 
+// A steady clock that never moves: no throttled progress report ever falls due, so what a run
+// tells and publishes does not depend on how long its transfers take.
+class StillClock : public EngineClock {
+ public:
+  std::chrono::steady_clock::time_point SteadyNow() const override { return {}; }
+};
+
 // An engine whose install stage succeeds at once, with the hook before a download's start.
 class TestInstall : public Install {
  public:

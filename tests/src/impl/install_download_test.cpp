@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "src/impl/oem_table.h"
+#include "tests/support/files.h"
 #include "tests/src/impl/install_download_fixture.h"
 
 namespace installtest {
@@ -36,7 +37,7 @@ class DownloadStage : public DownloadFixture {
     Reset();
     c.prepare(*this, server());
     auto front_end = std::make_shared<testsupport::RecordingNotify>();
-    TestInstall engine(front_end);
+    TestInstall engine(front_end, std::make_shared<StillClock>());
     EXPECT_EQ(engine.Run(), c.result);
     EXPECT_EQ(Stages(front_end->statuses()), c.told);
     EXPECT_EQ(Words(), c.words);
@@ -185,6 +186,61 @@ TEST_F(DownloadStage, RunsOfTheDownloadStage) {
   EXPECT_EQ(ReadFile(testsupport::SandboxDir() / "victim-index"), "victim");
 }
 
+// Every MD5 failure names its component, its URL and the MD5 found: an archive on disk whose
+// MD5 is wrong and that cannot be removed (a read-only folder), a folder in an archive's place,
+// bytes that do not match after the download.
+TEST_F(DownloadStage, Md5FailuresNameTheirComponent) {
+  struct Case {
+    std::string name;
+    std::function<void(DownloadFixture&, TestHttpServer&)> prepare;
+    std::string local_md5;
+  };
+  const Case cases[] = {
+      {"wrong MD5 on disk in a read-only folder",
+       [](DownloadFixture& f, TestHttpServer&) {
+         f.Serve({kStore, kEngine});
+         Cache(kStore, kStore.bytes);
+         Cache(kEngine, "not the engine");
+         fs::permissions(DownloadDir(), fs::perms(0555));
+       },
+       Md5Of("not the engine")},
+      {"a folder in the archive's place",
+       [](DownloadFixture& f, TestHttpServer&) {
+         f.Serve({kStore, kEngine});
+         Cache(kStore, kStore.bytes);
+         WriteFile(DownloadDir() / "engine.7z" / "inside", "x");
+       },
+       "null"},
+      {"bytes not matching after the download",
+       [](DownloadFixture& f, TestHttpServer& s) {
+         f.Serve({kStore, kEngine});
+         Cache(kStore, kStore.bytes);
+         s.SetRoute("/a/engine.7z", Route{.body = kStore.bytes});
+       },
+       Md5Of(kStore.bytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.current_component.Set("");
+    c.prepare(*this, server());
+    int result = -1;
+    // Root removes files from a read-only folder; the run here cannot, as any other user.
+    testsupport::WithoutPermissionOverride([&result] {
+      TestInstall engine(std::make_shared<testsupport::RecordingNotify>(), std::make_shared<StillClock>());
+      result = engine.Run();
+    });
+    fs::permissions(DownloadDir(), fs::perms::owner_all);
+    EXPECT_EQ(result, kMd5Mismatch);
+    EXPECT_EQ(config.current_component.Get(), "engine");
+    EXPECT_EQ(config.detail_code_0, 1) << "the file is still there";
+    EXPECT_EQ(config.error_message.Get(), server().Url("/a/engine.7z"));
+    EXPECT_EQ(config.error_message_1.Get(), c.local_md5);
+    EXPECT_EQ(Words(), (std::vector<std::string>{"INIT", "error"}));
+  }
+}
+
 TEST_F(DownloadStage, TheMd5FailureNamesTheUrlAndTheLocalMd5) {
   Serve({kStore});
   server().SetRoute("/a/store.7z", Route{.body = kEngine.bytes});
@@ -279,7 +335,7 @@ TEST_F(DownloadStage, WithNobodyListeningTheStopQueryHoldsNothingUp) {
   config.install_action = kDownloadAndInstall;
   Serve({kStore});
   auto front_end = std::make_shared<testsupport::RecordingNotify>();
-  TestInstall engine(front_end);
+  TestInstall engine(front_end, std::make_shared<StillClock>());
   EXPECT_EQ(engine.Run(), 0);
   EXPECT_EQ(Stages(front_end->statuses()), (std::vector<int>{1, 5, 7, 8}));
   EXPECT_EQ(Words(), (std::vector<std::string>{"INIT", "active", "complete", "BeginInstall", "Installed"}));

@@ -103,7 +103,7 @@ TEST_F(InstallStage, AVersionThatCannotBeWrittenFailsTheRunAndTheClientKeyGoes) 
   Serve({Product()});
   registry_.machine().DenyValueWrites(ClientKey(), "Version");
   auto front_end = std::make_shared<testsupport::RecordingNotify>();
-  Install engine(front_end);
+  Install engine(front_end, std::make_shared<StillClock>());
   EXPECT_EQ(engine.Run(), kRegistryWriteFailed);
   EXPECT_EQ(GlobalConfig::Instance().error_code, kRegistryWriteFailed);
   EXPECT_EQ(Stages(front_end->statuses()), (std::vector<int>{kStart, kBeginInstall, kInstalling, kError}));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "platform/fs/locations.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/store_programs.h"
 #include "src/wrapper/after_install.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/support/event_recorder.h"
@@ -22,6 +24,7 @@
 #include "utils/client_paths.h"
 #include "utils/registry.h"
 #include "utils/registry_marks.h"
+#include "utils/text.h"
 
 namespace wrappertest {
 namespace {
@@ -40,6 +43,14 @@ std::vector<data::Component> OneComponent() {
   store.type = kComponentProduct;
   store.size = 100;
   return {store};
+}
+
+// Puts the store's launcher where an install leaves it, or takes it away (a failed first
+// install): the shortcuts start it.
+void SetLauncherInstalled(bool installed) {
+  const fs::path launcher = utils::WideToUtf8(LauncherProgramPath());
+  fs::remove(launcher);
+  if (installed) std::ofstream(launcher) << "launcher";
 }
 
 void ResetConfig() {
@@ -233,6 +244,7 @@ TEST_F(InstallWrapper, DesktopShortcutOncePerUserStartMenuEveryTime) {
     bool desktop_made;
     bool mark_after;
     bool start_menu_made;
+    bool launcher = true;
   };
   const Case cases[] = {
       {"first time", false, false, 1, 1, true, true, true},
@@ -240,6 +252,7 @@ TEST_F(InstallWrapper, DesktopShortcutOncePerUserStartMenuEveryTime) {
       {"unticked in the window sets the mark", false, true, 0, 1, false, true, true},
       {"option off, untouched", false, false, 0, 0, false, false, false},
       {"touched but left on", false, true, 1, 0, true, true, false},
+      {"launcher not installed: no shortcut, no mark", false, false, 1, 1, false, false, false, false},
   };
   const std::wstring mark_key = ClientPaths::Instance().client_key() + L"\\Mark";
   for (const Case& c : cases) {
@@ -248,6 +261,7 @@ TEST_F(InstallWrapper, DesktopShortcutOncePerUserStartMenuEveryTime) {
     fs::remove(start_menu);
     utils::RegDeleteTree(HKEY_CURRENT_USER, mark_key);
     if (c.mark_before) mark.Set();
+    SetLauncherInstalled(c.launcher);
     GlobalConfig& config = GlobalConfig::Instance();
     config.desktop_link_touched = c.touched;
     config.create_desktop_link = c.desktop_option;
@@ -279,18 +293,27 @@ TEST_F(InstallSilent, RunsToTheEndReportsAndMakesShortcuts) {
     std::optional<FakeEngine::Failure> failure;
     int32_t exit_code;
     std::vector<std::string> events;
+    bool launcher;
     bool shortcut;
   };
   const Case cases[] = {
-      {"success", kDownloadAndInstall, std::nullopt, 0, {"common_action:start", "common_action:complete"}, true},
-      {"failure: error reported, shortcuts still made",
+      {"success", kDownloadAndInstall, std::nullopt, 0, {"common_action:start", "common_action:complete"}, true, true},
+      {"failure, launcher of an earlier install there: error reported, shortcuts still made",
        kDownloadAndInstall,
        FakeEngine::Failure{1, 2, "download fail"},
        2,
        {"common_action:start", "dt_error"},
+       true,
        true},
+      {"failed first install: no launcher, no shortcuts",
+       kDownloadAndInstall,
+       FakeEngine::Failure{1, 2, "download fail"},
+       2,
+       {"common_action:start", "dt_error"},
+       false,
+       false},
       {"download only: no shortcuts", kDownloadOnly, std::nullopt, 0,
-       {"common_action:start", "common_action:complete"}, false},
+       {"common_action:start", "common_action:complete"}, true, false},
   };
   const fs::path start_menu = platform::fs::StartMenuDir(true) / "Corvane Pavoli.desktop";
   for (const Case& c : cases) {
@@ -298,6 +321,7 @@ TEST_F(InstallSilent, RunsToTheEndReportsAndMakesShortcuts) {
     ResetConfig();
     recorder_.Clear();
     fs::remove(start_menu);
+    SetLauncherInstalled(c.launcher);
     GlobalConfig::Instance().install_action = c.install_action;
     GlobalConfig::Instance().create_start_menu_link = 1;
     auto [front_end, engine] = Make<::InstallSilent>();

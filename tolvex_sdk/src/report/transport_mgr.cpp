@@ -135,6 +135,8 @@ void TransportMgr::Run() {
       event_.notify_all();
       break;
     }
+    // What has just come in goes out at once, not after a pause: the stop waits for it.
+    if (!ready_.empty() && in_flight_.size() < options_.pool_size) continue;
     WaitForWake(kStoppingPause);
   }
 

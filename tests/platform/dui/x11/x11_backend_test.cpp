@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/dui/frame.h"
 #include "platform/dui/x11/x11_backend.h"
 #include "tests/platform/dui/dui_fixture.h"
 #include "tests/support/dui_window_peer_client.h"
@@ -15,10 +14,10 @@
 #include "utils/single_instance.h"
 // Xlib last: its macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "platform/dui/x11/connection.h"
-#include "platform/dui/x11/finder.h"
 
 namespace duitest {
 namespace {
@@ -29,6 +28,8 @@ using testsupport::XWindow;
 constexpr dui::Size kLayoutSize{400, 300};  // fixture_layout.xml
 constexpr int kLayoutShadow = 2;
 constexpr dui::Size kBoxSize{464, 220};  // fixture_box.xml
+// Not the installer's box class: the box tests keep their screenshot under that name.
+constexpr char kBoxClass[] = "fixture_messagebox";
 
 class X11BackendTest : public testsupport::X11Test {
  protected:
@@ -47,56 +48,7 @@ class X11BackendTest : public testsupport::X11Test {
     return window;
   }
 
-  // The user thread waits for the window of that class to be on the screen.
-  XWindow Shown(const std::string& class_name) {
-    std::optional<XWindow> window = peer_.WaitForWindow(class_name);
-    EXPECT_TRUE(window) << class_name;
-    if (!window) return 0;
-    EXPECT_TRUE(peer_.WaitUntilViewable(*window)) << class_name;
-    return *window;
-  }
-
-  // User thread. Writes the window's screenshot and compares it with the frame the toolkit
-  // paints for the window now: every pixel the same, but for the shadow margin that a window
-  // without the 32-bit visual leaves out, and the pixels the frame does not paint opaque there
-  // (shown over black). Returns the screenshot (the caller destroys it), nullptr on failure.
-  cairo_surface_t* ExpectScreenshotShowsFrame(dui::Window& window, XWindow x, const std::string& class_name) {
-    EXPECT_TRUE(Screenshot(x, class_name));
-    cairo_surface_t* shot = cairo_image_surface_create_from_png((ArtefactDir() / (class_name + ".png")).c_str());
-    if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
-      ADD_FAILURE() << "no screenshot of " << class_name;
-      cairo_surface_destroy(shot);
-      return nullptr;
-    }
-    cairo_surface_t* frame = nullptr;
-    OnUi([&] { frame = dui::PaintFrame(*window.root(), window.layout(), window.size()); });
-    if (frame == nullptr) return shot;
-    int margin = window.layout().shadow_size;
-    int crop = cairo_image_surface_get_width(frame) - cairo_image_surface_get_width(shot) == 2 * margin ? margin : 0;
-    bool with_alpha = crop == 0;
-    int differing = 0;
-    for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
-      for (int x_ = 0; x_ < cairo_image_surface_get_width(shot); ++x_) {
-        uint32_t want = Pixel(frame, x_ + crop, y + crop);
-        if (!with_alpha && want >> 24 != 0xff) continue;
-        if (Pixel(shot, x_, y) != want) ++differing;
-      }
-    }
-    EXPECT_EQ(differing, 0) << class_name << ": pixels that differ from the toolkit's frame";
-    cairo_surface_destroy(frame);
-    return shot;
-  }
-
-  static uint32_t Pixel(cairo_surface_t* image, int x, int y) {
-    auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
-                                                  y * cairo_image_surface_get_stride(image));
-    return row[x];
-  }
   static uint32_t Alpha(cairo_surface_t* image, int x, int y) { return Pixel(image, x, y) >> 24; }
-
-  bool Gone(const std::string& class_name) {
-    return !dui::x11::FindTopLevelByClass(peer_.connection(), class_name).has_value();
-  }
 };
 
 dui::Point Centred(const dui::Rect& area, dui::Size size) {
@@ -108,12 +60,12 @@ TEST_F(X11BackendTest, ABoxTellsTheWindowSystemWhatItIsSitsOnItsOwnerAndClosesWi
   ASSERT_TRUE(owner->SetIcon(101));
   owner->Centre();
   owner->Show();
-  auto box = Open("fixture_box.xml", "zerivivo_install_messagebox", "下载提示", owner->handle());
+  auto box = Open("fixture_box.xml", kBoxClass, "下载提示", owner->handle());
   box->Centre();
 
   StartUser([&] {
     XWindow owner_x = Shown("zerivivo_install");
-    XWindow box_x = Shown("zerivivo_install_messagebox");
+    XWindow box_x = Shown(kBoxClass);
     ASSERT_NE(owner_x, 0u);
     ASSERT_NE(box_x, 0u);
     WindowFacts o = peer_.Read(owner_x);
@@ -135,8 +87,8 @@ TEST_F(X11BackendTest, ABoxTellsTheWindowSystemWhatItIsSitsOnItsOwnerAndClosesWi
     dui::Rect screen{0, 0, testsupport::XvfbServer::kWidth, testsupport::XvfbServer::kHeight};
     EXPECT_EQ((dui::Point{o.rect.left, o.rect.top}), Centred(screen, kLayoutSize));
 
-    EXPECT_EQ(b.res_name, "zerivivo_install_messagebox");
-    EXPECT_EQ(b.res_class, "zerivivo_install_messagebox");
+    EXPECT_EQ(b.res_name, kBoxClass);
+    EXPECT_EQ(b.res_class, kBoxClass);
     EXPECT_EQ(b.caption, "下载提示");
     EXPECT_TRUE(b.undecorated);
     EXPECT_EQ(b.type, "_NET_WM_WINDOW_TYPE_DIALOG");
@@ -146,12 +98,12 @@ TEST_F(X11BackendTest, ABoxTellsTheWindowSystemWhatItIsSitsOnItsOwnerAndClosesWi
     EXPECT_EQ(b.max_size, kBoxSize);
     EXPECT_EQ((dui::Point{b.rect.left, b.rect.top}), Centred(o.rect, kBoxSize));
 
-    cairo_surface_destroy(ExpectScreenshotShowsFrame(*box, box_x, "zerivivo_install_messagebox"));
+    cairo_surface_destroy(ExpectScreenshotShowsFrame(kBoxClass, box_x));
 
     // The owner takes no input while its box runs: its close button does nothing.
     EXPECT_TRUE(ClickControl("zerivivo_install", "close_btn"));
-    EXPECT_TRUE(ClickControl("zerivivo_install_messagebox", "confirm_btn"));
-    EXPECT_TRUE(peer_.WaitUntil([&] { return Gone("zerivivo_install_messagebox"); }, "the box to go"));
+    EXPECT_TRUE(ClickControl(kBoxClass, "confirm_btn"));
+    EXPECT_TRUE(peer_.WaitUntil([&] { return Gone(kBoxClass); }, "the box to go"));
   });
   EXPECT_EQ(box->RunModal(), 1);
   JoinUser();
@@ -167,7 +119,7 @@ TEST_F(X11BackendTest, ACaptionDragMovesTheWindowWithThePointer) {
   StartUser([&] {
     XWindow x = Shown("zerivivo_install");
     ASSERT_NE(x, 0u);
-    cairo_surface_destroy(ExpectScreenshotShowsFrame(*window, x, "zerivivo_install"));
+    cairo_surface_destroy(ExpectScreenshotShowsFrame("zerivivo_install", x));
     dui::Rect before = peer_.Read(x).rect;
     // On the title label of the 40-pixel caption: no button there.
     dui::Point grip{before.left + 100, before.top + 20};
@@ -269,7 +221,7 @@ TEST_F(X11BackendTest, UnderACompositorTheWindowIsTranslucentAroundItsShadow) {
     dui::Rect screen{0, 0, testsupport::XvfbServer::kWidth, testsupport::XvfbServer::kHeight};
     EXPECT_EQ((dui::Point{client.left, client.top}), Centred(screen, kLayoutSize));
 
-    cairo_surface_t* shot = ExpectScreenshotShowsFrame(*window, x, "zerivivo_install_argb");
+    cairo_surface_t* shot = ExpectScreenshotShowsFrame("zerivivo_install_argb", x);
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(Alpha(shot, 0, 0), 0u);  // outside the rounded corner
     EXPECT_EQ(Alpha(shot, with_shadow.width / 2, with_shadow.height / 2), 255u);
@@ -318,6 +270,30 @@ TEST_F(X11BackendTest, AWindowOfAnotherProgramIsFoundByClassAndShownNormalRaised
   }
 }
 
+TEST_F(X11BackendTest, TheFinderLooksInsideAWindowManagersFramesAndInItsClientList) {
+  Display* display = peer_.connection().display();
+  const XWindow root = peer_.connection().root();
+  const auto make = [&](XWindow parent) { return XCreateSimpleWindow(display, parent, 0, 0, 10, 10, 0, 0, 0); };
+  // Another program's window inside a frame, as a reparenting window manager keeps it.
+  const XWindow framed = make(make(root));
+  // One deeper still, which only the window manager's client list names.
+  const XWindow listed = make(make(make(root)));
+  struct Row {
+    XWindow window;
+    std::string class_name;
+  };
+  for (Row row : {Row{framed, "zerivivo_framed"}, Row{listed, "zerivivo_listed"}}) {
+    XClassHint hint{row.class_name.data(), row.class_name.data()};
+    XSetClassHint(display, row.window, &hint);
+  }
+  XSync(display, False);
+  EXPECT_EQ(x11_.FindWindowByClass("zerivivo_framed"), framed);
+  EXPECT_FALSE(x11_.FindWindowByClass("zerivivo_listed"));
+  peer_.connection().WriteLongs(root, peer_.connection().atoms().net_client_list, XA_WINDOW, {listed});
+  XSync(display, False);
+  EXPECT_EQ(x11_.FindWindowByClass("zerivivo_listed"), listed);
+}
+
 TEST_F(X11BackendTest, AnXErrorIsLoggedAndTheProgramGoesOn) {
   // A window found by class may be gone by the time it is shown.
   constexpr XWindow kGone = 0x3fffff;
@@ -329,7 +305,7 @@ TEST_F(X11BackendTest, AnXErrorIsLoggedAndTheProgramGoesOn) {
 }
 
 TEST(X11BackendWithoutDisplay, RefusesWindowsButRunsItsLoops) {
-  testsupport::LogCapture log;
+  testsupport::ToolkitLogCapture log;
   testsupport::ScopedVariable no_display("DISPLAY", std::nullopt);
   dui::x11::X11Backend backend;
   EXPECT_FALSE(backend.connected());

@@ -1,6 +1,7 @@
 // The libcurl client's four operations against the scripted loopback service over HTTPS with
 // the test CA: what goes on the wire, what comes back, and what the monitor reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <curl/curl.h>
 
@@ -280,7 +281,10 @@ TEST(CurlUploadTest, TheFormCarriesTheTwoFieldsAndTheFileByteForByte) {
     std::string bytes;
   };
   MonitorRecorder monitor;
-  for (const Case& c : {Case{dir / "bundle.zip", content}, Case{dir / "missing.zip", ""}, Case{dir / "link.zip", ""}}) {
+  // A FIFO with no writer is no file: its open must not wait for one.
+  ASSERT_EQ(::mkfifo((dir / "fifo.zip").c_str(), 0600), 0);
+  for (const Case& c : {Case{dir / "bundle.zip", content}, Case{dir / "missing.zip", ""}, Case{dir / "link.zip", ""},
+                        Case{dir / "fifo.zip", ""}}) {
     SCOPED_TRACE(c.file);
     const std::string url = server.Url("/upload/callback_log?remote_path=a/b.zip");
     const http::HttpResponse response = http::CurlUploadFile(url, c.file);

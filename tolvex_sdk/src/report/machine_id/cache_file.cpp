@@ -87,7 +87,7 @@ CacheFile::CacheFile(const std::filesystem::path& path) {
   existed_ = fd_ >= 0;
   if (fd_ < 0 && errno == ENOENT) {
     fd_ = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-    if (fd_ >= 0) platform::fs::GiveToDesktopUser(path);
+    if (fd_ >= 0) platform::fs::GiveToDesktopUser(fd_);
   }
 }
 

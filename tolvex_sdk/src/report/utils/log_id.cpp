@@ -42,7 +42,7 @@ int OpenCounterFile(const std::filesystem::path& file) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   int fd = open(file.c_str(), flags | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
-    platform::fs::GiveToDesktopUser(file);
+    platform::fs::GiveToDesktopUser(fd);
     return fd;
   }
   return errno == EEXIST ? open(file.c_str(), flags) : -1;
