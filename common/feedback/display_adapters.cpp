@@ -37,9 +37,11 @@ int GetGpuVendorFromHardwareId(const std::wstring& hardware_id) {
   return kGpuVendorOther;
 }
 
-std::vector<std::string> DisplayAdapterNames() {
+std::vector<std::string> DisplayAdapterNames(NameEncoding encoding) {
   std::set<std::string> names;
-  for (const AdapterInfo& adapter : EnumDisplayAdapters()) names.insert(utils::WideToAnsi(adapter.name));
+  for (const AdapterInfo& adapter : EnumDisplayAdapters()) {
+    names.insert(encoding == NameEncoding::kUtf8 ? utils::WideToUtf8(adapter.name) : utils::WideToAnsi(adapter.name));
+  }
   return {names.begin(), names.end()};
 }
 

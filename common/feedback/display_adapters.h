@@ -28,7 +28,11 @@ std::vector<AdapterInfo> EnumDisplayAdapters();
 // "VEN_5143" Qualcomm, case-sensitive; the first found in this order decides); 0 for none.
 int GetGpuVendorFromHardwareId(const std::wstring& hardware_id);
 
-// The names of the adapters for the "GPU: " block: each name once, in byte order.
-std::vector<std::string> DisplayAdapterNames();
+// The encodings adapter names are wanted in: the locale's code set (the "GPU: " block of the
+// diagnosis log) or UTF-8 (the feedback page's address).
+enum class NameEncoding { kAnsi, kUtf8 };
+
+// The names of the adapters in that encoding: each name once, in byte order.
+std::vector<std::string> DisplayAdapterNames(NameEncoding encoding = NameEncoding::kAnsi);
 
 }  // namespace diagnosis

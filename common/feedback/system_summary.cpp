@@ -72,9 +72,12 @@ uint64_t MeminfoBytes(const std::string& meminfo, std::string_view name) {
   }
 }
 
+std::optional<std::string> Meminfo() {
+  return platform::sysinfo::ReadTextFile(platform::sysinfo::CurrentMachine()->proc / "meminfo");
+}
+
 std::wstring MemorySummary() {
-  const std::optional<std::string> meminfo =
-      platform::sysinfo::ReadTextFile(platform::sysinfo::CurrentMachine()->proc / "meminfo");
+  const std::optional<std::string> meminfo = Meminfo();
   if (!meminfo) return {};
   return MemoryText(MeminfoBytes(*meminfo, "MemAvailable"), MeminfoBytes(*meminfo, "MemTotal"));
 }
@@ -141,6 +144,11 @@ std::wstring GetPerformanceModeText() {
   if (!mode) return {};
   const uint32_t low = static_cast<uint32_t>(*mode);
   return low < std::size(kModes) ? kModes[low] : L"";
+}
+
+uint64_t TotalMemoryBytes() {
+  const std::optional<std::string> meminfo = Meminfo();
+  return meminfo ? MeminfoBytes(*meminfo, "MemTotal") : 0;
 }
 
 std::wstring MemoryText(uint64_t available_bytes, uint64_t total_bytes) {

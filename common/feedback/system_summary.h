@@ -30,6 +30,9 @@ std::optional<std::wstring> QueryWmi(const std::wstring& query, const std::wstri
 // "中", "低", "自定义" for 0 to 3; empty for any other value, type or none.
 std::wstring GetPerformanceModeText();
 
+// The machine's total memory in bytes (MemTotal of meminfo); 0 when it cannot be read.
+uint64_t TotalMemoryBytes();
+
 // "{}GB（可用）/ {}GB（总内存）": available memory rounded down, total rounded up to whole GiB;
 // empty when the total is 0.
 std::wstring MemoryText(uint64_t available_bytes, uint64_t total_bytes);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/feedback/feedback_actions.h"
 #include "ipc/client_type.h"
 #include "ipc/ipc_manager.h"
 #include "platform/dui/log.h"
@@ -21,6 +22,7 @@
 #include "src/impl/env_status.h"
 #include "src/impl/install_types.h"
 #include "src/tool/feedback/diagnosis_upload_start.h"
+#include "src/tool/feedback/feedback_actions.h"
 #include "src/tool/self_update.h"
 #include "src/wrapper/ui_reports.h"
 #include "utils/client_paths.h"
@@ -122,6 +124,7 @@ bool Initialize() {
   if (!config.disable_self_update && HandOverToNewInstaller()) return false;
 
   InstallCrashHandler();
+  SetFeedbackActions({.join_group = &JoinFeedbackGroup, .open_forum = &OpenFeedbackForum});
   GetStartUpUi().apply_skin();
   ipc::IpcManager::Instance().Init(config.install_action == kDownloadOnly ? ipc::ClientType::kInstallerDownloader
                                                                           : ipc::ClientType::kInstaller);

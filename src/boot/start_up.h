@@ -14,7 +14,8 @@ inline constexpr wchar_t kFirewallRuleName[] = L"Rovazivo Revizuzad";
 std::string SetUpLocale();
 
 // The start-up sequence: log, client record, configuration, firewall record, reporting,
-// self-update, crash handler, skin, bus, and the single-instance rule. False when the process
+// self-update, crash handler, the boxes' feedback actions, skin, bus, and the single-instance
+// rule. False when the process
 // is to shut down and exit with 0: a newer installer took over, or another installer runs.
 bool Initialize();
 

@@ -140,6 +140,7 @@ TEST_F(MessageBoxTest, TextsTheWindowNameAndTheGroupNumber) {
       EXPECT_EQ(driver_.Text(box, "title_label"), kTitle);
       EXPECT_EQ(driver_.Text(box, "content_label"), kText);
       EXPECT_EQ(driver_.Text(box, "feedback_label"), "加群反馈：271828182");
+      EXPECT_EQ(driver_.RectOf(box, "feedback_label"), (dui::Rect{51, 176, 196, 193}));
       EXPECT_TRUE(driver_.Click(box, "close_btn"));
     });
     EXPECT_EQ(Show("quit_install_card", "退出", "取消"), TinyMessageBox::kClose);

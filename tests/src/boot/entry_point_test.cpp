@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "src/boot/front_ends.h"
 #include "src/boot/start_up.h"
 #include "src/global_config/global_config.h"
+#include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 #include "tests/support/bus_peer_client.h"
@@ -361,6 +363,34 @@ TEST_F(SecondInstance, ShowsTheBoxThenTheFirstInstancesWindowAndReportsError101)
   EXPECT_EQ(clicks[0].at("source_card_id"), "none_card");
   EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "the second instance asks for nothing";
   EXPECT_EQ(testsupport::ReadFile(LogFile()).find("X error"), std::string::npos);
+
+  EXPECT_EQ(first.Ask("exit"), "bye");
+  EXPECT_EQ(first.Finish(), 0);
+}
+
+// Start-up gives the boxes the real feedback actions: the box's feedback label opens the built-in
+// group's link through xdg-open, and the box stays open until its button.
+TEST_F(SecondInstance, TheBoxsFeedbackLabelOpensTheFeedbackGroup) {
+  testsupport::DuiWindowPeer first("zerivivo_install", false);
+  ASSERT_EQ(first.Ask(std::string("hold-instance ") + kInstallerName), "held");
+  const fs::path bin = testsupport::MakeTestDir("bin");
+  fs::create_symlink(testsupport::RecorderProgram(), bin / "xdg-open");
+  const char* path = std::getenv("PATH");
+  const platform::process::Child second =
+      Start({"--mode", "0", "--disable-self-update", "1"}, "second",
+            {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  const std::optional<testsupport::XWindow> box_window = peer_.WaitForWindow("zerivivo_install_messagebox");
+  ASSERT_TRUE(box_window);
+  ASSERT_TRUE(peer_.WaitUntilViewable(*box_window));
+  const dui::Rect box = peer_.Read(*box_window).rect;
+
+  // The centre of the feedback label (MessageBoxTest pins its place: 51,176 to 196,193).
+  peer_.Click({box.left + 123, box.top + 184});
+  ASSERT_TRUE(Eventually([this] { return !RunsOf("xdg-open").empty(); }));
+  EXPECT_EQ(RunsOf("xdg-open")[0].argv, (std::vector<std::string>{"xdg-open", FeedbackInfo().xk_group_link}));
+  EXPECT_TRUE(peer_.Read(*box_window).viewable) << "the box stays open";
+  peer_.Click({box.left + 382, box.top + 184});  // "确认"
+  EXPECT_EQ(Finish(second), 0);
 
   EXPECT_EQ(first.Ask("exit"), "bye");
   EXPECT_EQ(first.Finish(), 0);
