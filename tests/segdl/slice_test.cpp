@@ -265,6 +265,7 @@ TEST_F(SegdlSliceTest, ReceivedBytesNeverFallWhileTheBufferIsWritten) {
   EXPECT_TRUE(kept);
   EXPECT_EQ(fell_to, -1) << "after " << highest;
   EXPECT_EQ(manager->downloadedBytes(), kChunk * kChunks);
+  EXPECT_EQ(slice->stop(multi_), Result::SUCCESSED);
 }
 
 TEST_F(SegdlSliceTest, RangedSlicesWriteTheirPartsOf206Answers) {
