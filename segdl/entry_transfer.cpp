@@ -66,7 +66,7 @@ Result EntryHandler::transferOn(CURLM* multi, const std::shared_ptr<SliceManager
   // The slices started together share the write buffer and the speed limit.
   const int64_t waiting = std::count_if(manager.slices.begin(), manager.slices.end(), [&](const auto& slice) {
     return slice->status() == Slice::IDLE &&
-           (slice->end() == -1 || slice->capacity() + slice->buffered() < ExpectedLength(*slice, manager.file_size));
+           (slice->end() == -1 || slice->received() < ExpectedLength(*slice, manager.file_size));
   });
   const int64_t together = std::min<int64_t>(options.thread_num, waiting);
   const int64_t cache_share = together > 0 ? options.disk_cache_size / together : options.disk_cache_size;
@@ -210,7 +210,7 @@ void EntryHandler::checkDoneSlices() {
       const int64_t expected = ExpectedLength(slice, slice_manager_->file_size);
       if (expected == -1) {
         slice.setStatus(Slice::ENDED_UNVERIFIED);
-      } else if (slice.capacity() + slice.buffered() == expected) {
+      } else if (slice.received() == expected) {
         slice.setStatus(Slice::COMPLETED);
       } else {
         slice.setStatus(Slice::FAILED);

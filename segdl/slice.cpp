@@ -199,6 +199,11 @@ bool Slice::writeBufferLocked() {
   return file && written == count;
 }
 
+int64_t Slice::received() const {
+  std::lock_guard lock(lock_);
+  return capacity_ + buffered_;
+}
+
 bool Slice::onBody(const char* data, int64_t length) {
   std::lock_guard lock(lock_);
   if (data == nullptr || length <= 0) return true;

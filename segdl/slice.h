@@ -42,6 +42,9 @@ class Slice {
   int64_t capacity() const { return capacity_; }
   // Bytes waiting in the write buffer.
   int64_t buffered() const { return buffered_; }
+  // Bytes received so far: in the file plus in the write buffer. Read under the lock, so a
+  // buffer being written to the file is counted once, never in neither place.
+  int64_t received() const;
   int32_t status() const { return status_; }
   void setStatus(int32_t status) { status_ = status; }
   int32_t failures() const { return failures_; }
@@ -87,7 +90,7 @@ class Slice {
   int32_t failures_ = 0;
   // The slice set owns its slices, so the slice only refers back to it.
   std::weak_ptr<SliceManager> slice_manager_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   // The offset the current transfer asked for, and whether its answer was checked and accepted.
   int64_t requested_from_ = 0;
   bool answer_checked_ = false;

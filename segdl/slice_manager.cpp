@@ -77,7 +77,7 @@ bool SliceManager::flushAll() {
 
 int64_t SliceManager::downloadedBytes() const {
   int64_t total = 0;
-  for (const auto& slice : slices) total += slice->capacity() + slice->buffered();
+  for (const auto& slice : slices) total += slice->received();
   return total;
 }
 

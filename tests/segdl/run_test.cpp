@@ -512,6 +512,9 @@ TEST_F(SegdlRunTest, ProgressAndSpeedReportsComeFromTheirOwnThreadsAndEndBeforeT
       {"unknown size", true, true, false},
       {"speed only", false, false, true},
   };
+  // The default policy drops the bytes of an open-ended transfer when it ends, and the reported
+  // total falls with them; kept bytes make the total a sum that only grows.
+  fetcher_.options().uncompleted_slice_save_policy = segdl::KEEP_ALL;
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     UseTarget(c.name + ".bin");

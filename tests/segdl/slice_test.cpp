@@ -5,7 +5,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <latch>
+#include <thread>
 #include <tuple>
 
 #include "segdl/files.h"
@@ -226,6 +230,42 @@ TEST_F(SegdlSliceTest, StopAppliesTheSavePolicy) {
     EXPECT_EQ(ReadFile(options_.target_file_path + ".temp").substr(0, 18), c.keeps ? data : data.substr(0, 15) + std::string(3, '\0'));
     manager->slices.clear();
   }
+}
+
+// The reporting tasks sum the slices while the run receives: a flush, which moves the buffered
+// bytes into the file, never makes that sum fall.
+TEST_F(SegdlSliceTest, ReceivedBytesNeverFallWhileTheBufferIsWritten) {
+  TestHttpServer server;
+  options_.url = server.Url("/never-fetched");
+  constexpr int64_t kChunk = 64;
+  constexpr int64_t kChunks = 40000;
+  auto manager = Manager(kChunk * kChunks);
+  auto slice = std::make_shared<Slice>(1, 0, kChunk * kChunks - 1, 0, manager);
+  manager->slices.push_back(slice);
+  ASSERT_EQ(slice->start(multi_, 2 * kChunk, 0), Result::SUCCESSED);  // a write every second chunk
+
+  std::atomic<bool> receiving{true};
+  int64_t highest = 0;
+  int64_t fell_to = -1;
+  std::latch reporting(1);
+  std::thread reporter([&] {
+    reporting.count_down();
+    while (receiving && fell_to < 0) {
+      const int64_t sum = manager->downloadedBytes();
+      if (sum < highest) fell_to = sum;
+      highest = std::max(highest, sum);
+    }
+  });
+  reporting.wait();
+  const std::string chunk(kChunk, 'r');
+  bool kept = true;
+  for (int64_t i = 0; i < kChunks && kept; ++i) kept = slice->onBody(chunk.data(), kChunk);
+  receiving = false;
+  reporter.join();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(fell_to, -1) << "after " << highest;
+  EXPECT_EQ(manager->downloadedBytes(), kChunk * kChunks);
+  EXPECT_EQ(slice->stop(multi_), Result::SUCCESSED);
 }
 
 TEST_F(SegdlSliceTest, RangedSlicesWriteTheirPartsOf206Answers) {

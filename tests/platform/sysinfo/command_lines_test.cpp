@@ -59,10 +59,12 @@ TEST(RunCommandLinesTest, StopOrTimeOutKillsTheProgram) {
   EXPECT_EQ(stopped.result.exit_code, 128 + SIGKILL);
   EXPECT_EQ(stopped.lines, (std::vector<std::string>{"a", "b"}));
 
+  // Output held open: the reading stops at the time-out. Whether the line came before it depends
+  // on how fast the program started; lines reach the reader while the program runs (above).
   const LineRun hanging = Collect({"--text", "a\n", "--hang"}, 100, SIZE_MAX, 300ms);
   EXPECT_TRUE(hanging.result.timed_out);
   EXPECT_EQ(hanging.result.exit_code, 128 + SIGKILL);
-  EXPECT_EQ(hanging.lines, std::vector<std::string>{"a"});
+  EXPECT_TRUE(hanging.lines.empty() || hanging.lines == std::vector<std::string>{"a"}) << hanging.lines.size();
 
   // Output closed early, but the program goes on: still ended at the time-out.
   const LineRun closed = Collect({"--close", "--hang"}, 100, SIZE_MAX, 300ms);

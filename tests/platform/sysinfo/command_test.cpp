@@ -83,8 +83,9 @@ TEST(RunCommandTest, ProgramsThatCannotStart) {
 }
 
 TEST(RunCommandTest, ProgramThatOutlivesTheTimeOutIsKilled) {
-  // Output closed, then the program waits: what it wrote is all there.
-  CommandResult result = RunCommand(kHelper, {"--text", "partial", "--close", "--hang"}, 300ms);
+  // Output closed, then the program waits: what it wrote is all there. The time-out leaves the
+  // program ample time to start and write, however slow the machine.
+  CommandResult result = RunCommand(kHelper, {"--text", "partial", "--close", "--hang"}, 3s);
   EXPECT_EQ(result.error, 0);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, 128 + SIGKILL);

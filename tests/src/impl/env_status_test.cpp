@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,16 @@ std::string Param(const DecodedReport& report, const std::string& key) {
   return "<missing>";
 }
 
+// The first report from `source` after the first `skip` received. A report whose answer comes late
+// is sent again, so the same report may arrive more than once.
+std::optional<DecodedReport> WaitForReportFrom(const std::string& source, size_t skip) {
+  for (size_t count = skip + 1; g_reporting->peer().WaitForReceived(count, kBound); ++count) {
+    const DecodedReport report = g_reporting->peer().Received()[count - 1];
+    if (Param(report, "source") == source) return report;
+  }
+  return std::nullopt;
+}
+
 TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
   g_reporting->machine().WriteSys("class/dmi/id/board_vendor", "Acme Board Ltd.\n");
   const struct {
@@ -64,23 +76,24 @@ TEST(EnvStatusReportTest, SixValuesPerProcessorAndTheBoardReadOncePerProcess) {
       {"VMX without EPT", "processor\t: 0\nflags\t\t: fpu vmx\nvmx flags\t: vnmi\n", "1", "0"},
       {"neither", "processor\t: 0\nflags\t\t: fpu sse2 eptx\nmodel name\t: npt ept\n", "0", "0"},
   };
-  size_t received = g_reporting->peer().Received().size();
-  for (const auto& c : cases) {
+  const size_t earlier = g_reporting->peer().Received().size();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     g_reporting->machine().WriteProc("cpuinfo", c.cpuinfo);
+    const std::string source = "RovazivoRevizuzad" + std::to_string(i) + ".exe";
     // Start-up runs the report on a counted thread of the reporting facade.
-    ASSERT_TRUE(reporting::ReportThreads::Instance().Start([] { ReportEnvStatus("RovazivoRevizuzad.exe"); }));
-    ASSERT_TRUE(g_reporting->peer().WaitForReceived(++received, kBound));
-    const DecodedReport report = g_reporting->peer().Received()[received - 1];
-    ASSERT_EQ(report.error, "");
-    EXPECT_EQ(report.event_code, "env_status");
-    EXPECT_EQ(Param(report, "source"), "RovazivoRevizuzad.exe");
-    EXPECT_EQ(Param(report, "hyperv_state"), std::to_string(utils::GetHypervisorPresent()));
-    EXPECT_EQ(Param(report, "vt_state"), c.vt_state);
-    EXPECT_EQ(Param(report, "vt_support"), std::to_string(utils::GetCpuVtSupport()));
-    EXPECT_EQ(Param(report, "ept_state"), c.ept_state);
+    ASSERT_TRUE(reporting::ReportThreads::Instance().Start([source] { ReportEnvStatus(source); }));
+    const std::optional<DecodedReport> report = WaitForReportFrom(source, earlier);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->error, "");
+    EXPECT_EQ(report->event_code, "env_status");
+    EXPECT_EQ(Param(*report, "hyperv_state"), std::to_string(utils::GetHypervisorPresent()));
+    EXPECT_EQ(Param(*report, "vt_state"), c.vt_state);
+    EXPECT_EQ(Param(*report, "vt_support"), std::to_string(utils::GetCpuVtSupport()));
+    EXPECT_EQ(Param(*report, "ept_state"), c.ept_state);
     // Asked at the first report only: the changed file is not read again.
-    EXPECT_EQ(Param(report, "base_board_vendor"), "AcmeBoardLtd.");
+    EXPECT_EQ(Param(*report, "base_board_vendor"), "AcmeBoardLtd.");
     g_reporting->machine().WriteSys("class/dmi/id/board_vendor", "Other Maker Inc.\n");
   }
   EXPECT_TRUE(reporting::ReportThreads::Instance().WaitIdle(kBound));
