@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "src/global_config/global_config.h"
-#include "tests/platform/sysinfo/drive_test_machine.h"
+#include "tests/support/drive_test_machine.h"
 #include "tests/src/global_config/log_capture.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/sandbox.h"
