@@ -1,9 +1,7 @@
 // The custom-install card of the normal install window on the headless backend: the three option
 // boxes, and the folder choice through a zenity stand-in (the recorder, first in PATH) on a
 // machine whose drives are generated, with the advice boxes it leads to.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,36 +103,6 @@ TEST_F(CustomOptions, TheInstallTakesTheBoxesAndAnUntickedDesktopBoxIsRemembered
   EXPECT_TRUE(utils::RegistryMark(utils::kDesktopLinkMark).IsSet()) << "the desktop shortcut is refused for good";
 }
 
-// A held standard input: programs started meanwhile inherit it and, as recorders told to hold,
-// run until Release.
-class HeldStdin {
- public:
-  HeldStdin() {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    saved_ = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    write_end_ = fds[1];
-  }
-  ~HeldStdin() {
-    Release();
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-  }
-  HeldStdin(const HeldStdin&) = delete;
-  HeldStdin& operator=(const HeldStdin&) = delete;
-
-  void Release() {
-    if (write_end_ >= 0) close(write_end_);
-    write_end_ = -1;
-  }
-
- private:
-  int saved_ = -1;
-  int write_end_ = -1;
-};
-
 // The machine's drives: C (the root) and E solid-state, D a hard disk, F on USB, G a vfat
 // partition, and a tmpfs without a letter; C and E are the candidates, C the solid-state drive
 // chosen at start-up. The recorder stands in for zenity.
@@ -196,6 +164,7 @@ TEST_F(FolderChoice, TheFieldAndTheAdviceByTheDriveOfTheFolderChosen) {
   };
   const fs::path root = testsupport::DriveTestMachine::root();
   fs::create_directories(root / "opt");
+  fs::remove(root / "opt" / "games_link");
   fs::create_directories(d_ / "Games");
   fs::create_directory_symlink(d_ / "Games", root / "opt" / "games_link");
   testsupport::WriteFile(e_ / "a_file", "not a folder");
