@@ -201,6 +201,8 @@ TEST_F(FolderChoice, TheFieldAndTheAdviceByTheDriveOfTheFolderChosen) {
        "chosen folder can not be used: " + (e_ / "a_file").string()},
       {"a relative answer", "Games", 0, L'C', kept, std::nullopt, "", "chosen folder can not be used: Games"},
       {"an empty answer", "", 0, L'C', kept, std::nullopt, "", "folder picker fail, start error: 0, exit code: 0"},
+      {"an answer too long", "/" + std::string(20000, 'x'), 0, L'C', kept, std::nullopt, "",
+       "folder picker fail, start error: 0, exit code: 0"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

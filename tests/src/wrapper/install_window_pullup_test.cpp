@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ipc/ipc_manager.h"
+#include "platform/dui/button.h"
 #include "platform/dui/label.h"
 #include "platform/dui/progress.h"
 #include "src/global_config/global_config.h"
@@ -214,6 +215,8 @@ std::string AutoAdaptive(bool silent) {
 // real bus from a second process), and its completion completes the window, which starts the
 // store once more for the app.
 TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
+  // The bus handlers belong to the process's first front-end: this window (ctest runs each case
+  // in a process of its own).
   ipc::IpcManager& bus = ipc::IpcManager::Instance();
   bus.Init(ipc::ClientType::kInstaller);
   testsupport::BusPeer peer;
@@ -401,6 +404,61 @@ TEST_F(AppPullUp, WithoutAPullUpStageEightCompletesAtOnce) {
   const std::string text = log.Text();
   for (const char* refused : {"..", "a/b", "x&silent=0"}) {
     EXPECT_NE(text.find(std::string("app id refused, no app pull-up: ") + refused + "\n"), std::string::npos) << refused;
+  }
+}
+
+// The start card shows the app to be pulled up, unless the SDK started the installer or there
+// is no app to pull up; the quit text names the app only while the install priority is set.
+TEST_F(AppPullUp, TheLookAndTheQuitText) {
+  struct Row {
+    std::string name;
+    std::string app_id;
+    std::string source_trace;
+    int32_t priority;
+    bool app_look;
+    std::string quit_name;
+  };
+  const Row rows[] = {
+      {"app, priority 1", kApp, "", 1, true, kAppName},
+      {"app, priority 0", kApp, "", 0, true, "BriselPavoli"},
+      {"started by the SDK", kApp, "ZiravIzi", 1, false, kAppName},
+      {"an app id that is refused", "a/b", "", 1, false, kAppName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.app_id = row.app_id;
+    config.source_trace = row.source_trace;
+    config.install_priority = row.priority;
+    const auto window = MakePullUpWindow();
+    AsUser([&](InstallWindow& w) {
+      EXPECT_EQ(driver_.Visible(w, "app_logo_card"), row.app_look);
+      EXPECT_EQ(driver_.Visible(w, "main_logo_card"), !row.app_look);
+      const std::string pictures = row.app_look ? "img/main_app_btn_" : "img/main_btn_";
+      auto* install = w.FindControl<dui::Button>("install_btn");
+      const auto expect_button = [&](const std::string& normal, const std::string& hot) {
+        EXPECT_EQ(install->normal_image().path, pictures + normal);
+        EXPECT_EQ(install->hot_image().path, pictures + hot);
+        EXPECT_EQ(install->pushed_image().path, pictures + hot);
+        EXPECT_EQ(install->text_padding().left, row.app_look ? 25 : 0);
+      };
+      expect_button("disable.png", "disable.png");
+      if (row.app_look) {
+        EXPECT_EQ(driver_.Text(w, "app_install_name_label"), kAppName);
+        EXPECT_EQ(driver_.Text(w, "app_install_tips_label"), std::string("安装BriselPavoli，在电脑端使用") + kAppName);
+      }
+      ASSERT_TRUE(driver_.Click(w, "authorize_option"));
+      expect_button("normal.png", "hover.png");
+      EXPECT_GE(DuiDriver::ExpectSharpPicturesAndKnownGlyphs(w), 10);
+      DuiDriver::ExpectTextsFit(w);
+      EXPECT_TRUE(driver_.Click(w, "close_btn"));
+    });
+    AsUserInBox(kMessageBoxClass, [&](dui::Window& box) {
+      EXPECT_EQ(driver_.Text(box, "content_label"), "确定要退出安装" + row.quit_name + "程序吗？");
+      EXPECT_TRUE(driver_.Click(box, "confirm_btn"));
+    });
+    window->Exec();
+    EXPECT_FALSE(window->IsAlive());
   }
 }
 
