@@ -2,8 +2,8 @@
 
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +16,13 @@ class Edit;
 
 // The normal install window (layout "quorbel_install_ui.xml", class "zerivivo_install"): the
 // start card with the consent, the links, the install button and the way into the custom card;
-// the installing card with progress, failure texts and the carousel; and the completion, which
-// makes the shortcuts, starts the store and closes the window without waiting for the user.
-// With the client already installed it goes straight to the completion without showing itself.
+// the custom card with the folder choice and the shortcut and auto-start options; the installing
+// card with progress, failure texts and the carousel, and, when an app is pulled up after the
+// install, the store client's progress with it; and the completion, which makes the shortcuts,
+// starts the store and closes the window without waiting for the user. With the client already
+// installed it goes straight to the completion without showing itself.
+// Threads: as InstallUI; the store watch runs on a thread of its own, which the window stops and
+// joins when it goes, and hands its finding over as message 1043.
 class InstallWindow : public InstallUI {
  public:
   static constexpr int kCarouselTimerId = 1;

@@ -49,7 +49,8 @@ void InstallWindow::OnClickOption(dui::Option* option) {
 void InstallWindow::OnClickButtonBrowse() {
   ReportClick(kCustomInstallCard, "browse_btn", {});
   const std::optional<fs::path> chosen = PickFolder();
-  if (!chosen) return;
+  // A stop that came while the picker was open has closed the window: no box any more.
+  if (!chosen || exiting) return;
   // The folder must be there or be made, with its parents.
   std::error_code ec;
   if (chosen->is_absolute()) fs::create_directories(*chosen, ec);
