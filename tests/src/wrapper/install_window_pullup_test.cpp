@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ namespace fs = std::filesystem;
 using testsupport::DuiDriver;
 
 constexpr char kApp[] = "com.pavoli.game";
+
+using Argv = std::vector<std::string>;
 constexpr char kAppName[] = "Pavoli游戏";
 
 std::string Downloading(const std::string& percent, const std::string& name) {
@@ -181,15 +184,16 @@ class AppPullUp : public WindowTest {
     }
   }
 
-  // The command lines the store copies were started with, once they have all ended.
-  std::vector<std::vector<std::string>> StoreArgv() {
+  // The command lines the store copies were started with, once they have all ended (each
+  // records itself when it runs, so the order of the records is not the order of the starts).
+  std::multiset<Argv> StoreArgv() {
     EndStores();
-    std::vector<std::vector<std::string>> argv;
-    for (const testsupport::RecorderRun& run : testsupport::ReadRecorderRuns(runs_)) argv.push_back(run.argv);
+    std::multiset<Argv> argv;
+    for (const testsupport::RecorderRun& run : testsupport::ReadRecorderRuns(runs_)) argv.insert(run.argv);
     return argv;
   }
 
-  std::vector<std::string> Started(const std::string& command) const {
+  Argv Started(const std::string& command) const {
     return {store_.string(), "--from", "1002", "--pseudo-protocol", command, "--silent", ""};
   }
 
@@ -282,7 +286,7 @@ TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
   EXPECT_FALSE(window->IsAlive()) << "the completion closed the window";
   EXPECT_EQ(window->CurrentCard().card_id, "install_complete_card");
   EXPECT_EQ(GlobalConfig::Instance().install_priority, 1);
-  EXPECT_EQ(StoreArgv(), (std::vector<std::vector<std::string>>{Started(kInstallAndNotice), Started(AutoAdaptive(true))}));
+  EXPECT_EQ(StoreArgv(), (std::multiset<Argv>{Started(kInstallAndNotice), Started(AutoAdaptive(true))}));
   EXPECT_EQ(peer.Ask("bus-stop"), "ok");
   peer.Finish();
   bus.Stop();
@@ -310,9 +314,9 @@ TEST_F(AppPullUp, FinalStatesCompleteTheWindow) {
     EXPECT_EQ(window->CurrentCard().card_id, "install_complete_card");
     EXPECT_EQ(GlobalConfig::Instance().install_priority, row.priority);
   }
-  EXPECT_EQ(StoreArgv(), (std::vector<std::vector<std::string>>{
-                             Started(kInstallAndNotice), Started(AutoAdaptive(false)), Started(kInstallAndNotice),
-                             Started(AutoAdaptive(false)), Started(kInstallAndNotice), Started(AutoAdaptive(true))}));
+  EXPECT_EQ(StoreArgv(), (std::multiset<Argv>{Started(kInstallAndNotice), Started(AutoAdaptive(false)),
+                                               Started(kInstallAndNotice), Started(AutoAdaptive(false)),
+                                               Started(kInstallAndNotice), Started(AutoAdaptive(true))}));
 }
 
 // A pause, a removal or the store's exit asks to close: the quit box asks, naming the app while
@@ -338,7 +342,7 @@ TEST_F(AppPullUp, APauseARemovalOrTheStoresExitAskToQuit) {
   window->Exec();
   EXPECT_FALSE(window->IsAlive());
   EXPECT_EQ(window->CurrentCard().card_id, "installing_card") << "quit, not completed";
-  EXPECT_EQ(StoreArgv(), std::vector<std::vector<std::string>>{Started(kInstallAndNotice)});
+  EXPECT_EQ(StoreArgv(), std::multiset<Argv>{Started(kInstallAndNotice)});
 }
 
 // The store watch looks while the store runs; once the held store copy has ended, the next look
@@ -360,7 +364,7 @@ TEST_F(AppPullUp, TheStoresEndCompletesTheWindowAtTheNextLook) {
   EXPECT_EQ(window->CurrentCard().card_id, "install_complete_card");
   EXPECT_EQ(GlobalConfig::Instance().install_priority, 0);
   EXPECT_EQ(gate_->answers().size(), 3u) << "the watch has ended";
-  EXPECT_EQ(StoreArgv(), std::vector<std::vector<std::string>>{Started(kInstallAndNotice)});
+  EXPECT_EQ(StoreArgv(), std::multiset<Argv>{Started(kInstallAndNotice)});
 }
 
 // Without install priority 1, without an app to pull up, or with an app id that may not reach a
@@ -384,7 +388,7 @@ TEST_F(AppPullUp, WithoutAPullUpStageEightCompletesAtOnce) {
       {"x&silent=0", 1, 0, window_active},
       {std::string(200, 'a'), 1, 0, window_active},
   };
-  std::vector<std::vector<std::string>> expected;
+  std::multiset<Argv> expected;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.app_id + " priority " + std::to_string(row.priority));
     GlobalConfig& config = GlobalConfig::Instance();
@@ -397,7 +401,7 @@ TEST_F(AppPullUp, WithoutAPullUpStageEightCompletesAtOnce) {
     EXPECT_FALSE(window->IsAlive());
     EXPECT_FALSE(window->watching_store());
     EXPECT_EQ(window->CurrentCard().card_id, "install_complete_card");
-    expected.push_back(Started(row.started));
+    expected.insert(Started(row.started));
   }
   EXPECT_TRUE(gate_->answers().empty());
   EXPECT_EQ(StoreArgv(), expected);
