@@ -80,6 +80,11 @@ void HeadlessBackend::Script(std::function<void()> step) {
   steps_.push_back(std::move(step));
 }
 
+bool HeadlessBackend::AwaitWake(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return woken_.wait_for(lock, limit, [this] { return wake_; });
+}
+
 size_t HeadlessBackend::pending_steps() const {
   std::lock_guard lock(mutex_);
   return steps_.size();

@@ -85,6 +85,10 @@ class HeadlessBackend final : public Backend {
   // Steps to run, in order, each time the loop is idle.
   void Script(std::function<void()> step);
   size_t pending_steps() const;
+  // For a step that lets another thread answer the loop (a program it started, a request): waits
+  // until something has been posted or `limit` has passed. The loop then takes what was posted
+  // before it runs a further step. True when woken.
+  bool AwaitWake(std::chrono::milliseconds limit);
   void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
 
   const std::vector<Window*>& windows() const { return windows_; }

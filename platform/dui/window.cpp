@@ -150,6 +150,14 @@ int Window::RunModal() {
   return close_code_;
 }
 
+void Window::RunWithoutInput(const std::function<bool()>& done) {
+  if (!IsAlive()) return;
+  ++modal_boxes_;
+  SetHotControl(nullptr);
+  loop_->RunUntil(done);
+  --modal_boxes_;
+}
+
 namespace {
 
 // Depth-first in layout order, so the first control of a name in the file wins.

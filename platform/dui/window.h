@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ class Window : private ControlHost, private NativeEvents {
   // Shows the window and runs the loop until it is destroyed; its owner gets no input meanwhile.
   // Returns the code of the close that was accepted (0 when its owner closed it).
   int RunModal();
+
+  // Runs the loop until `done` answers true while this window takes no input, as under a modal
+  // box: for a hook that waits for work elsewhere (another thread, another program's dialog)
+  // and keeps the windows painting and their messages and timers going meanwhile. What ends the
+  // wait must wake the loop: a message posted to a window of this loop.
+  void RunWithoutInput(const std::function<bool()>& done);
 
   // The first control of that name, or nullptr (logged).
   Control* FindControlByName(std::string_view name);

@@ -89,52 +89,89 @@ Volume MakeVolume(const fs::path& sys_root, const MountEntry* entry, const std::
   return volume;
 }
 
-}  // namespace
+// The visible mount whose mount point is the longest prefix of `path` (clean), or nullptr.
+const MountEntry* HolderOf(const std::map<fs::path, MountEntry>& visible, const fs::path& path) {
+  const MountEntry* holder = nullptr;
+  for (const auto& [mount_point, entry] : visible) {
+    if (IsWithin(path, mount_point) && (holder == nullptr || Depth(mount_point) > Depth(holder->mount_point))) {
+      holder = &entry;
+    }
+  }
+  return holder;
+}
 
-std::vector<Volume> ReadVolumes(const Machine& machine, const fs::path& root_path) {
+// The letter table with what it was made from.
+struct LetterTable {
+  std::map<fs::path, MountEntry> visible;  // the visible mount at each mount point
+  fs::path c_mount_point;                  // of the mount that holds the root; empty when none does
+  std::vector<Volume> volumes;             // in letter order
+  std::map<fs::path, wchar_t> devices;     // the block device folders that have a letter
+};
+
+LetterTable ReadLetterTable(const Machine& machine, const fs::path& root_path) {
+  LetterTable table;
   const fs::path root = Clean(root_path);
   std::error_code ec;
   fs::path sys_root = fs::canonical(machine.sys, ec);
   if (ec) sys_root = machine.sys;
 
   // The visible mount at each mount point is the last one mounted there.
-  std::map<fs::path, MountEntry> visible;
   if (const std::optional<std::string> text = ReadTextFile(machine.proc / "self" / "mountinfo")) {
     for (MountEntry& entry : ParseMountInfo(*text)) {
       entry.mount_point = Clean(entry.mount_point);
-      visible[entry.mount_point] = std::move(entry);
+      table.visible[entry.mount_point] = std::move(entry);
     }
   }
 
-  const MountEntry* holder = nullptr;
-  for (const auto& [mount_point, entry] : visible) {
-    if (IsWithin(root, mount_point) && (holder == nullptr || Depth(mount_point) > Depth(holder->mount_point))) {
-      holder = &entry;
-    }
-  }
-
-  std::vector<Volume> volumes;
-  std::set<fs::path> lettered_devices;
+  const MountEntry* holder = HolderOf(table.visible, root);
   std::optional<fs::path> holder_device;
-  if (holder != nullptr) holder_device = BlockDeviceFolder(machine, *holder);
-  if (holder_device) lettered_devices.insert(*holder_device);
+  if (holder != nullptr) {
+    table.c_mount_point = holder->mount_point;
+    holder_device = BlockDeviceFolder(machine, *holder);
+  }
+  if (holder_device) table.devices.emplace(*holder_device, L'C');
   Volume c = MakeVolume(sys_root, holder, holder_device);
   c.letter = L'C';
   c.root = root;
-  volumes.push_back(c);
+  table.volumes.push_back(c);
 
   wchar_t next = L'D';
-  for (const auto& [mount_point, entry] : visible) {  // mount-point order, by path components
+  for (const auto& [mount_point, entry] : table.visible) {  // mount-point order, by path components
     if (next > L'Z') break;
     if (mount_point == root || !IsWithin(mount_point, root)) continue;
     const std::optional<fs::path> device = BlockDeviceFolder(machine, entry);
-    if (!device || !lettered_devices.insert(*device).second) continue;
+    if (!device || !table.devices.emplace(*device, next).second) continue;
     Volume volume = MakeVolume(sys_root, &entry, device);
     volume.letter = next++;
     volume.root = mount_point;
-    volumes.push_back(volume);
+    table.volumes.push_back(volume);
   }
-  return volumes;
+  return table;
+}
+
+}  // namespace
+
+std::vector<Volume> ReadVolumes(const Machine& machine, const fs::path& root) {
+  return ReadLetterTable(machine, root).volumes;
+}
+
+std::optional<PathMount> FindPathMount(const Machine& machine, const fs::path& root, const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  const LetterTable table = ReadLetterTable(machine, root);
+  const MountEntry* holder = HolderOf(table.visible, Clean(resolved));
+  if (holder == nullptr) return std::nullopt;
+
+  PathMount found{holder->mount_point, std::nullopt};
+  if (holder->mount_point == table.c_mount_point) {
+    found.letter = L'C';
+  } else if (const std::optional<fs::path> device = BlockDeviceFolder(machine, *holder)) {
+    // A further mount of a lettered device (a bind mount, another btrfs volume) lies on that drive.
+    if (auto lettered = table.devices.find(*device); lettered != table.devices.end()) found.letter = lettered->second;
+  }
+  return found;
 }
 
 std::optional<DiskFacts> ReadDisk(const Machine& machine, uint64_t disk) {
@@ -165,6 +202,10 @@ std::optional<Volume> FindVolume(wchar_t letter) {
 fs::path DriveRoot(wchar_t letter) {
   if (std::optional<Volume> volume = FindVolume(letter)) return volume->root;
   return Clean(platform::fs::CurrentSettings().root);
+}
+
+std::optional<PathMount> PathMountOf(const fs::path& path) {
+  return FindPathMount(*CurrentMachine(), platform::fs::CurrentSettings().root, path);
 }
 
 std::optional<wchar_t> LetterOfPath(const fs::path& path) {

@@ -38,6 +38,15 @@ struct DiskFacts {
   std::optional<bool> rotational;             // queue/rotational: true for spinning media
 };
 
+// The mount that really holds a folder, and the letter of its file system.
+struct PathMount {
+  std::filesystem::path mount_point;
+  // C for the mount that holds the root; the device's letter for a mount of a lettered block
+  // device (also a further mount of it, such as a bind mount); none for every other mount: a
+  // tmpfs, a network file system, a device beneath no letter.
+  std::optional<wchar_t> letter;
+};
+
 // The letter table of `machine` for the root folder `root`, in letter order; C is always there.
 std::vector<Volume> ReadVolumes(const Machine& machine, const std::filesystem::path& root);
 
@@ -52,6 +61,15 @@ std::optional<Volume> FindVolume(wchar_t letter);
 
 // The folder that "X:\" stands for; ZERIVIVO_ROOT (C's) for a letter no volume has.
 std::filesystem::path DriveRoot(wchar_t letter);
+
+// The mount of `machine` that holds `path` once its links are resolved (the visible mount whose
+// mount point is the longest prefix of the resolved path, compared by components), with the
+// letter its file system has under the root folder `root`; empty when `path` is relative or
+// cannot be resolved, or no mount holds it.
+std::optional<PathMount> FindPathMount(const Machine& machine, const std::filesystem::path& root,
+                                       const std::filesystem::path& path);
+// The same on the current machine under ZERIVIVO_ROOT.
+std::optional<PathMount> PathMountOf(const std::filesystem::path& path);
 
 // The letter of the volume that holds `path` (the volume whose root is its longest prefix,
 // compared by path components); empty for a path outside every volume.

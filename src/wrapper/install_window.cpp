@@ -149,6 +149,12 @@ void InstallWindow::OnCustomMessage(int id, dui::Payload* payload, bool& handled
     case kFeedbackMessage:
       UpdateFeedbackLabel();
       break;
+    case kStoreGoneMessage:
+      OnStoreGone();
+      break;
+    case kFolderPickedMessage:
+      // Only wakes the wait for the picker.
+      break;
     default:
       handled = false;
       return;
@@ -177,6 +183,7 @@ void InstallWindow::HandleInstallStatus(const InstallStatus& status) {
       break;
     case kFinish:
       CloseButtonBack();
+      if (StartAppPullUp()) break;
       SwitchCard(CurrentCard().card_id, kInstallCompleteCard, false);
       break;
     case kError:
@@ -226,6 +233,10 @@ void InstallWindow::OnNotify(const dui::Notification& notification) {
   } else if (sender == expand_btn || sender == expand_label) {
     ReportClick(kInstallStartCard, "expand_btn", {});
     SwitchCard(card.card_id, card.card_id == kInstallStartCard ? kCustomInstallCard : kInstallStartCard, false);
+  } else if (sender == browse_btn) {
+    OnClickButtonBrowse();
+  } else if (sender == start_menu_option || sender == desktop_link_option || sender == auto_start_option) {
+    OnClickOption(static_cast<dui::Option*>(sender));
   } else if (sender == complete_btn) {
     OnClickComplete();
   } else if (sender == authorize_option) {

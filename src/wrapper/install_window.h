@@ -2,11 +2,15 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "src/wrapper/install_ui.h"
+#include "src/wrapper/store_watch.h"
 
 namespace dui {
 class Edit;
@@ -14,9 +18,13 @@ class Edit;
 
 // The normal install window (layout "quorbel_install_ui.xml", class "zerivivo_install"): the
 // start card with the consent, the links, the install button and the way into the custom card;
-// the installing card with progress, failure texts and the carousel; and the completion, which
-// makes the shortcuts, starts the store and closes the window without waiting for the user.
-// With the client already installed it goes straight to the completion without showing itself.
+// the custom card with the folder choice and the shortcut and auto-start options; the installing
+// card with progress, failure texts and the carousel, and, when an app is pulled up after the
+// install, the store client's progress with it; and the completion, which makes the shortcuts,
+// starts the store and closes the window without waiting for the user. With the client already
+// installed it goes straight to the completion without showing itself.
+// Threads: as InstallUI; the store watch runs on a thread of its own, which the window stops and
+// joins when it goes, and hands its finding over as message 1043.
 class InstallWindow : public InstallUI {
  public:
   static constexpr int kCarouselTimerId = 1;
@@ -25,6 +33,10 @@ class InstallWindow : public InstallUI {
   // Client sizes of the cards: the custom card is taller.
   static constexpr dui::Size kStartSize{664, 480};
   static constexpr dui::Size kCustomSize{664, 580};
+  // The store watch found no store client (no payload).
+  static constexpr int kStoreGoneMessage = 1043;
+  // The folder picker has answered (no payload): wakes the loop that waits for it.
+  static constexpr int kFolderPickedMessage = 1044;
 
   InstallWindow();
   ~InstallWindow() override;
@@ -40,14 +52,21 @@ class InstallWindow : public InstallUI {
   // Engine stages on the UI thread: progress, the install stage's closing rule, completion and
   // failure.
   void HandleInstallStatus(const InstallStatus& status) override;
-  // The store client's app states are not followed by this window.
-  void HandleAppStatus(const InstallerAppInstallState&) override {}
+  // The store client's app states while an app is pulled up after the install: its download
+  // fills the rest of the bar, its end (or failure) completes the window, a pause, a removal or
+  // the store's exit asks to close.
+  void HandleAppStatus(const InstallerAppInstallState& state) override;
   // Creates the window and runs it until it has closed; with the client installed, completes
   // at once. Without a display (or a usable layout) no install starts: error code 64.
   void Exec() override;
 
   // The carousel page shown (0 to 3).
   unsigned carousel_page() const { return carousel_page_; }
+
+  // Whether the store watch of an app pull-up has been started.
+  bool watching_store() const { return store_watch_ != nullptr; }
+  // Tests pace the store watch and say whether the store runs.
+  void SetStoreWatchSeamsForTesting(StoreWatch::Seams seams) { store_watch_seams_ = std::move(seams); }
 
  private:
   void SwitchCard(std::string_view old_card, std::string_view new_card, bool legacy);
@@ -64,6 +83,26 @@ class InstallWindow : public InstallUI {
   void StartCarousel();
   void ShowCarouselPage(unsigned page);
   static std::string CarouselPicture(unsigned page);
+
+  // --- Custom-install options and folder choice (install_window_custom.cpp) ---
+  // A click on one of the three option boxes, before the box flips.
+  void OnClickOption(dui::Option* option);
+  void OnClickButtonBrowse();
+  // Runs the folder picker on a thread while this window keeps painting and takes no input;
+  // the folder chosen, or none (cancelled or failed, logged).
+  std::optional<std::filesystem::path> PickFolder();
+  // The advice box of the folder choice, with `text` and one OK button.
+  void ShowAdvice(std::string_view card_id, const std::string& text);
+
+  // --- App pull-up after the install (install_window_pullup.cpp) ---
+  // At stage 8: when an app is to be pulled up with install priority 1, hands the app to the
+  // store client, starts the store watch and keeps the installing card; true then.
+  bool StartAppPullUp();
+  // The app's download progress text and bar; a progress that is not a finite number changes
+  // nothing.
+  void ShowAppDownload(const InstallerAppInstallState& state, std::string_view name);
+  // The store watch found no store client: the completion, without the install priority.
+  void OnStoreGone();
 
   dui::Button* mini_btn = nullptr;
   dui::Container* display_card = nullptr;
@@ -92,4 +131,8 @@ class InstallWindow : public InstallUI {
   // it: a transfer must not outlive the window that shows its picture.
   std::atomic<bool> carousel_stop_{false};
   std::thread carousel_thread_;
+
+  StoreWatch::Seams store_watch_seams_ = StoreWatch::DefaultSeams();
+  // Stopped and joined with the window object.
+  std::unique_ptr<StoreWatch> store_watch_;
 };

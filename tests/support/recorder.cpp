@@ -6,6 +6,9 @@
 //   "xdg_runtime_dir": XDG_RUNTIME_DIR, "mail": MAIL} (the variables null when unset); texts that
 //   are not UTF-8 have their bad bytes replaced by U+FFFD. Each line is written with one O_APPEND
 //   write, so runs that overlap do not mix their lines.
+// - ZV_RECORDER_STDOUT: text written to standard output after recording, followed by a line end
+//   (as zenity prints the folder chosen), so the recorder can stand in for programs whose answer
+//   is read.
 // - ZV_RECORDER_HOLD=1: after recording, read standard input until end of file, so a test can
 //   keep the program alive and end it by closing a pipe (or kill it).
 // - ZV_RECORDER_EXIT: the exit code (default 0).
@@ -91,6 +94,12 @@ int main(int argc, char** argv) {
   if (out != nullptr && *out != '\0' && !AppendRecord(out, argc, argv)) {
     std::fprintf(stderr, "zv_recorder: cannot append to %s: %s\n", out, std::strerror(errno));
     return kRecordFailed;
+  }
+
+  if (const char* answer = std::getenv("ZV_RECORDER_STDOUT")) {
+    std::fputs(answer, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
   }
 
   const char* hold = std::getenv("ZV_RECORDER_HOLD");

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "tests/platform/sysinfo/drive_test_machine.h"
+#include "tests/support/drive_test_machine.h"
 #include "utils/drive_probes.h"
 #include "utils/fixed_drive_map.h"
 

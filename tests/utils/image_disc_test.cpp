@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/sysinfo/drive_test_machine.h"
+#include "tests/support/drive_test_machine.h"
 #include "tests/support/fake_registry.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"

@@ -193,5 +193,51 @@ TEST_F(DrivesTest, PathsAndLettersOfTheCurrentMachine) {
   EXPECT_FALSE(LetterOfPath("/home/user").has_value()) << "outside the root";
 }
 
+// The mount that really holds a folder: links resolved first; mounts without a block device, or
+// of a device that has no letter, give none; a further mount of a lettered device gives its
+// letter.
+TEST_F(DrivesTest, TheMountThatReallyHoldsAFolder) {
+  const fs::path root = testsupport::MakeTestDir("path_mount");
+  const fs::path d = root / "mnt" / "d";
+  const fs::path tmp = root / "mnt" / "tmp";
+  const fs::path share = root / "mnt" / "share";
+  const fs::path bind = root / "mnt" / "zbind";
+  for (const fs::path& folder : {d / "Games", tmp / "x", share, bind, root / "opt"}) fs::create_directories(folder);
+  fs::create_directory_symlink(d / "Games", root / "opt" / "games_link");
+  fs::create_directory_symlink(tmp / "x", d / "to_tmp");
+  machine_.AddMount("/", "8:2", "ext4", "/dev/sda2");
+  machine_.AddMount(d, "259:2", "ext4", "/dev/nvme0n1p2");
+  machine_.AddMount(tmp, "0:40", "tmpfs", "tmpfs");
+  machine_.AddMount(share, "0:52", "nfs4", "server:/export");
+  machine_.AddMount(bind, "259:2", "ext4", "/dev/nvme0n1p2");
+  machine_.AddMount("/home", "8:3", "ext4", "/dev/sda3");
+
+  struct Case {
+    fs::path path;
+    fs::path mount_point;
+    std::optional<wchar_t> letter;
+  };
+  const Case cases[] = {
+      {root / "opt" / "Zerivivo", "/", L'C'},
+      {d / "Games", d, L'D'},
+      {d / "Games" / "not yet made", d, L'D'},
+      {root / "opt" / "games_link", d, L'D'},
+      {root / "opt" / "games_link" / "..", d, L'D'},
+      {d / "to_tmp", tmp, std::nullopt},
+      {tmp / "x", tmp, std::nullopt},
+      {share, share, std::nullopt},
+      {bind, bind, L'D'},
+      {"/home/user", "/home", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const std::optional<PathMount> found = FindPathMount(*machine_.machine(), root, c.path);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->mount_point, c.mount_point);
+    EXPECT_EQ(found->letter, c.letter);
+  }
+  EXPECT_FALSE(FindPathMount(*machine_.machine(), root, "relative/path").has_value());
+}
+
 }  // namespace
 }  // namespace platform::sysinfo

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "src/global_config/global_config.h"
-#include "tests/platform/sysinfo/drive_test_machine.h"
+#include "tests/support/drive_test_machine.h"
 #include "tests/src/global_config/log_capture.h"
 #include "tests/support/fake_registry.h"
 #include "tests/support/sandbox.h"
@@ -183,6 +183,8 @@ TEST(ConfigQuestionsTest, ShouldPullUpApp) {
       {"com.example.game", 0, true},   {"com.example.game", 1, true},     {"com.example.game", 2, false},
       {"", 0, false},                  {"com.ziravizi.install.x", 0, false}, {"com.ziravizi.install.", 0, false},
       {"com.ziravizi.installer", 0, true}, {"xcom.ziravizi.install.x", 0, true},
+      // Ids that are no valid app id are never pulled up.
+      {"..", 0, false}, {"a/b", 0, false}, {"x&silent=0", 0, false}, {"com.example game", 1, false},
   };
   for (const Case& c : cases) {
     GlobalConfig config(Args({}));

@@ -48,4 +48,31 @@ TEST_F(InstallWindowX11, TheStartCardOnTheScreenAndAQuitWithRealClicks) {
   EXPECT_TRUE(window->WaitFeedbackThread(std::chrono::minutes(2)));
 }
 
+// The app pull-up look as the window system shows it: the app's logo, name and tip and the app's
+// install button; its screenshot is kept for a person to look at.
+TEST_F(InstallWindowX11, TheAppPullUpLookOnTheScreen) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.app_id = std::string("com.pavoli.game");
+  config.display_name = std::string("Pavoli游戏");
+  config.install_priority = 1;
+  auto window = std::make_shared<InstallWindow>();
+  window->SetIpcTarget(window);
+  StartUser([&] {
+    const std::optional<testsupport::XWindow> shown = peer_.WaitForWindow("zerivivo_install");
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(peer_.WaitUntilViewable(*shown));
+    EXPECT_EQ(peer_.Read(*shown).caption, "Pavoli游戏");
+    OnUi([] {});  // the loop has painted the shown window before it runs a task
+    EXPECT_TRUE(Screenshot(*shown, "zerivivo_install_app"));
+    EXPECT_TRUE(ClickControl("zerivivo_install", "close_btn"));
+    ASSERT_TRUE(peer_.WaitForWindow("zerivivo_install_messagebox"));
+    EXPECT_TRUE(ClickControl("zerivivo_install_messagebox", "confirm_btn"));
+  });
+  window->Exec();
+  JoinUser();
+  EXPECT_FALSE(window->IsAlive());
+  EXPECT_TRUE(std::filesystem::exists(ArtefactDir() / "zerivivo_install_app.png"));
+  EXPECT_TRUE(window->WaitFeedbackThread(std::chrono::minutes(2)));
+}
+
 }  // namespace

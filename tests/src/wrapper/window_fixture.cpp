@@ -1,5 +1,8 @@
 #include "tests/src/wrapper/window_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -125,6 +128,27 @@ std::vector<SentEvent> WindowTest::Sent(const std::vector<std::string>& codes) c
     sent.push_back(std::move(one));
   }
   return sent;
+}
+
+HeldStdin::HeldStdin() {
+  int fds[2];
+  // Close-on-exec: only the read end, as standard input, reaches the programs.
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  saved_ = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  write_end_ = fds[1];
+}
+
+HeldStdin::~HeldStdin() {
+  Release();
+  dup2(saved_, STDIN_FILENO);
+  close(saved_);
+}
+
+void HeldStdin::Release() {
+  if (write_end_ >= 0) close(write_end_);
+  write_end_ = -1;
 }
 
 InstallStatus Stage(int stage) {

@@ -82,6 +82,23 @@ class WindowTest : public testing::Test {
   std::vector<std::shared_ptr<InstallWindow>> windows_;  // first to go
 };
 
+// A held standard input: the programs started meanwhile inherit it, and recorders told to hold
+// (ZV_RECORDER_HOLD=1) run until Release. The test's own standard input comes back at the end.
+class HeldStdin {
+ public:
+  HeldStdin();
+  ~HeldStdin();
+  HeldStdin(const HeldStdin&) = delete;
+  HeldStdin& operator=(const HeldStdin&) = delete;
+
+  // The held programs read the end of their input.
+  void Release();
+
+ private:
+  int saved_ = -1;
+  int write_end_ = -1;
+};
+
 // Stage helpers.
 InstallStatus Stage(int stage);
 InstallStatus Progress(std::optional<double> percent, std::optional<ComponentType> type = kComponentProduct);
