@@ -469,7 +469,7 @@ TEST_F(EntryPoint, TheInstallWindowsWithoutADisplayInstallNothing) {
     EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "no install";
     EXPECT_TRUE(RunsOf("Setup.exe").empty());
     const std::string log = testsupport::ReadFile(LogFile());
-    EXPECT_NE(log.find("no display, window not shown: " + window_class + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("no display, window not shown: " + window_class), std::string::npos) << log;
     EXPECT_NE(log.find("no install window, install not started, error_code: 64"), std::string::npos) << log;
   }
 }

@@ -37,6 +37,12 @@ class AppDetailEnvironment : public testsupport::ReportingEnvironment {
   void BeforeSettingsRead() override { testsupport::SharedTestCaFile(); }
   void BeforeInitReport() override { machine_ = std::make_unique<testsupport::CurrentFakeMachine>("app-detail"); }
 
+ public:
+  void TearDown() override {
+    ReportingEnvironment::TearDown();
+    machine_.reset();
+  }
+
  private:
   std::unique_ptr<testsupport::CurrentFakeMachine> machine_;
 };

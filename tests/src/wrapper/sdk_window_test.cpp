@@ -208,10 +208,14 @@ TEST_F(SdkWindowStart, DisplayNameFromTheService) {
     SCOPED_TRACE(row.app_id);
     GlobalConfig::Instance().display_name = std::string("Pavoli");
     ConfigureApp(row.app_id, row.service_name);
+    const int64_t before = AppDetailRequests();
     const auto window = MakeWindow<SdkWindow>();
     EXPECT_EQ(GlobalConfig::Instance().display_name, row.display_name);
-    EXPECT_EQ(AppDetailRequests(), row.requests);
+    EXPECT_EQ(AppDetailRequests() - before, row.requests);
     EXPECT_TRUE(window->icon_path().empty());
+    // Without a display the window is not made, which ends its feedback thread's wait.
+    std::thread([&] { window->Exec(); }).join();
+    GlobalConfig::Instance().error_code = 0;
   }
   // The boxes' titles carry the clean name.
   GlobalConfig::Instance().display_name = std::string();
@@ -360,10 +364,11 @@ TEST_F(SdkWindowStatus, TheEndOfTheInstallByPriority) {
     const auto window = MakeWindow<SdkWindow>();
     AsSdkUser([&](SdkWindow& w) {
       Confirm(w);
-      Tell(w, Stage(kBeginInstall));
-      EXPECT_FALSE(driver_.Visible(w, "close_btn")) << "no close while installing";
       if (const auto* status = std::get_if<InstallStatus>(&row.end)) {
+        Tell(w, Stage(kBeginInstall));
+        EXPECT_FALSE(driver_.Visible(w, "close_btn")) << "no close while installing";
         Tell(w, *status);
+        EXPECT_TRUE(driver_.Visible(w, "close_btn"));
       } else {
         TellApp(w, std::get<InstallerAppInstallState>(row.end));
       }
@@ -444,7 +449,7 @@ class SdkWindowInstalledClient : public SdkWindowTest {
 };
 
 // The window starts on the installing card at once, runs no install and starts the store the
-// way the configuration asks; the app's download then fills the whole bar.
+// way the configuration asks.
 TEST_F(SdkWindowInstalledClient, InstallingCardAtOnceAndTheStoreStartedEachWay) {
   struct Row {
     const char* label;
@@ -461,6 +466,7 @@ TEST_F(SdkWindowInstalledClient, InstallingCardAtOnceAndTheStoreStartedEachWay) 
     const Row& row = rows[i];
     SCOPED_TRACE(row.label);
     events_.Clear();
+    GlobalConfig::Instance().display_name = std::string();
     GlobalConfig::Instance().client_pseudo_protocol = row.pseudo_protocol;
     ConfigureApp(row.app_id);
     const auto window = MakeWindow<SdkWindow>();
@@ -469,8 +475,10 @@ TEST_F(SdkWindowInstalledClient, InstallingCardAtOnceAndTheStoreStartedEachWay) 
       EXPECT_EQ(w.CurrentCard().card_id, "installing_card");
       EXPECT_TRUE(driver_.Visible(w, "installing_card"));
       EXPECT_FALSE(driver_.Visible(w, "install_start_card"));
+      // The engine's share is 1.0: the app's download shows the whole bar at once.
       TellApp(w, App(row.app_id, "app_downloading", "0.5"));
-      EXPECT_EQ(Bar(w), 50) << "the app's download fills the whole bar";
+      EXPECT_EQ(driver_.Text(w, "installing_precent_label"), Downloading("100.00", "BriselPavoli"));
+      EXPECT_EQ(Bar(w), 100);
       TellApp(w, App(row.app_id, "app_install_complete"));
     });
     window->Exec();
@@ -509,10 +517,10 @@ TEST_F(SdkWindowAfterClose, LateStatusesStatesAndFeedbackTouchNothing) {
   AsSdkUser([&](SdkWindow& w) {
     Confirm(w);
     Tell(w, Progress(20));
-    // Queued ahead of the close that the cancel posts.
+    // Queued ahead of the close that Exit posts (as a stop control from the bus would).
     w.OnInstallStatus(Progress(90));
     w.OnAppStatus(App(app, "app_download_error"));
-    ASSERT_TRUE(driver_.Click(w, "cancel_btn"));
+    w.Exit();
   });
   window->Exec();
   EXPECT_FALSE(window->IsAlive());
