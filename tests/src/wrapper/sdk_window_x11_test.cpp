@@ -35,9 +35,9 @@ TEST_F(SdkWindowX11, TheStartCardOnTheScreenAndACancelWithRealClicks) {
     const testsupport::WindowFacts facts = peer_.Read(*shown);
     EXPECT_EQ(facts.caption, "Pavoli游戏");
     EXPECT_EQ((dui::Size{facts.rect.Width(), facts.rect.Height()}), (dui::Size{606, 412}));
-    EXPECT_TRUE(ClickControl("zerivivo_install_sdk", "authorize_option"));
-    OnUi([] {});  // the loop has painted the ticked consent before it runs a task
+    OnUi([] {});  // the loop has painted the shown window before it runs a task
     EXPECT_TRUE(Screenshot(*shown, "zerivivo_install_sdk"));
+    EXPECT_TRUE(ClickControl("zerivivo_install_sdk", "authorize_option"));
     EXPECT_TRUE(ClickControl("zerivivo_install_sdk", "cancel_btn"));
   });
   window->Exec();
