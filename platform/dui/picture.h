@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,9 +12,9 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-// Pictures: PNG files from the skin (relative paths) or from disk (absolute paths of downloaded
-// files). Every PNG's size is read from its header and checked before it is decoded, so a hostile
-// file cannot make us allocate a huge image.
+// Pictures: PNG files from the skin (relative paths), PNG or JPEG files from disk (absolute paths
+// of downloaded files), told apart by their content. Every picture's size is read from its header
+// and checked before it is decoded, so a hostile file cannot make us allocate a huge image.
 namespace dui {
 
 inline constexpr int kMaxPictureSide = 4096;
@@ -37,7 +38,7 @@ class Picture {
 enum class PictureError {
   kNone,
   kMissing,   // no such skin entry or file
-  kNotPng,    // no PNG signature and IHDR header
+  kNotPicture,  // neither a PNG (signature and IHDR header) nor a JPEG (start-of-image mark)
   kTooLarge,  // a side is 0 or above kMaxPictureSide by the header
   kCorrupt,   // the header was fine but decoding failed
 };
@@ -53,6 +54,13 @@ struct PictureResult {
 PictureError CheckPngHeader(std::span<const unsigned char> bytes, Size* size);
 // Header check, then decoding.
 PictureResult DecodePng(std::span<const unsigned char> bytes);
+// The same for a JPEG; a picture with damaged or missing data is kCorrupt.
+PictureResult DecodeJpeg(std::span<const unsigned char> bytes);
+// A PNG or a JPEG by its first bytes (the name says nothing).
+PictureResult DecodePicture(std::span<const unsigned char> bytes);
+// The PNG or JPEG file at `path`, read without following a link at its place; a file larger
+// than a picture of the largest size can be is kTooLarge without being read.
+PictureResult LoadPictureFile(const std::filesystem::path& path);
 
 // The pictures one window has loaded, by path. Thread: the window's UI thread only.
 class PictureCache {

@@ -20,6 +20,8 @@ struct Object {
   ProxyInfo proxy;
   Timeouts timeouts;
   std::chrono::milliseconds low_speed_time{0};
+  std::chrono::milliseconds total_timeout{0};
+  const std::atomic<bool>* stop = nullptr;
   // Connection.
   std::string host;
   uint16_t port = 0;
@@ -151,6 +153,8 @@ Handle WinHttpConnect(Handle session, std::string_view host, uint16_t port) {
   connection->proxy = parent->proxy;
   connection->timeouts = parent->timeouts;
   connection->low_speed_time = parent->low_speed_time;
+  connection->total_timeout = parent->total_timeout;
+  connection->stop = parent->stop;
   connection->host = std::string(host);
   connection->port = port;
   return Register(std::move(connection));
@@ -165,6 +169,8 @@ Handle WinHttpOpenRequest(Handle connection, std::string_view verb, std::string_
   request->proxy = parent->proxy;
   request->timeouts = parent->timeouts;
   request->low_speed_time = parent->low_speed_time;
+  request->total_timeout = parent->total_timeout;
+  request->stop = parent->stop;
   request->host = parent->host;
   request->port = parent->port;
   request->verb = verb.empty() ? "GET" : std::string(verb);
@@ -213,8 +219,21 @@ bool WinHttpSetOption(Handle handle, uint32_t option, std::string_view text) {
 bool WinHttpSetOption(Handle handle, uint32_t option, uint32_t value) {
   Object* object = FindAny(handle);
   if (object == nullptr) return Fail(kErrorInvalidHandle);
-  if (option != kOptionLowSpeedTimeMs) return Fail(kErrorInvalidParameter);
-  object->low_speed_time = std::chrono::milliseconds(value);
+  if (option == kOptionLowSpeedTimeMs) {
+    object->low_speed_time = std::chrono::milliseconds(value);
+  } else if (option == kOptionTotalTimeoutMs) {
+    object->total_timeout = std::chrono::milliseconds(value);
+  } else {
+    return Fail(kErrorInvalidParameter);
+  }
+  return true;
+}
+
+bool WinHttpSetOption(Handle handle, uint32_t option, const std::atomic<bool>* flag) {
+  Object* object = FindAny(handle);
+  if (object == nullptr) return Fail(kErrorInvalidHandle);
+  if (option != kOptionStopFlag) return Fail(kErrorInvalidParameter);
+  object->stop = flag;
   return true;
 }
 
@@ -240,6 +259,8 @@ bool WinHttpSendRequest(Handle request, std::string_view headers, std::string_vi
   setup.proxy_password = object->proxy_password;
   setup.timeouts = object->timeouts;
   setup.low_speed_time = object->low_speed_time;
+  if (object->total_timeout.count() > 0) setup.deadline = std::chrono::steady_clock::now() + object->total_timeout;
+  setup.stop = object->stop;
   setup.body_length = std::max<uint64_t>(total_length, optional.size());
   object->transfer = std::make_unique<Transfer>(std::move(setup));
   if (const uint32_t error = object->transfer->WaitSent(); error != 0) {

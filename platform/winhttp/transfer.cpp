@@ -27,6 +27,7 @@ constexpr milliseconds kDefaultSendTimeout{30000};
 // The library's own read limit stays behind the waits of this file, which decide about time-outs
 // (the library cannot tell a time-out from a closed connection); it only ends a read nobody waits on.
 constexpr milliseconds kReadBackstopMargin{5000};
+constexpr milliseconds kStopCheckInterval{100};
 
 uint32_t MapError(httplib::Error error) {
   switch (error) {
@@ -120,6 +121,9 @@ struct Transfer::State {
 
   size_t Buffered() const { return download.size() - download_offset; }
 
+  // Why a wait ended before the exchange did: a time-out, or the reason it was cancelled for.
+  uint32_t WaitError() const { return cancelled ? cancel_error : kErrorTimeout; }
+
   // Ends the exchange with `error` (the first reason given wins).
   void Cancel(uint32_t error) {
     {
@@ -144,34 +148,45 @@ struct Transfer::State {
     cond.notify_all();
   }
 
-  // Waits until `ready` holds, for at most `limit` (0: no limit) and while the low-speed rule
-  // allows; on a time-out the exchange is cancelled. True when `ready` holds.
+  // Waits until `ready` holds, for at most `limit` (0: no limit), until the request's deadline,
+  // while the low-speed rule allows and the stop flag is clear; otherwise the exchange is
+  // cancelled. True when `ready` holds.
   template <typename Ready>
   bool WaitFor(std::unique_lock<std::mutex>& lock, milliseconds limit, Ready ready) {
-    const Clock::time_point deadline = limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
+    const Clock::time_point deadline =
+        std::min(limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max(), setup.deadline);
     const milliseconds low_speed = setup.low_speed_time;
     const uint64_t low_speed_bytes = std::max<uint64_t>(1, static_cast<uint64_t>(low_speed.count() / 1000));
     for (;;) {
       if (ready()) return true;
-      const Clock::time_point window_end =
-          low_speed.count() > 0 ? window_start + low_speed : Clock::time_point::max();
-      const Clock::time_point wake = std::min(deadline, window_end);
-      if (wake == Clock::time_point::max()) {
-        cond.wait(lock);
-        continue;
+      uint32_t error = 0;
+      if (setup.stop != nullptr && setup.stop->load()) {
+        error = kErrorOperationCancelled;
+      } else {
+        const Clock::time_point window_end =
+            low_speed.count() > 0 ? window_start + low_speed : Clock::time_point::max();
+        // The flag is set without a notification: it is looked at this often.
+        const Clock::time_point stop_check =
+            setup.stop != nullptr ? Clock::now() + kStopCheckInterval : Clock::time_point::max();
+        const Clock::time_point wake = std::min({deadline, window_end, stop_check});
+        if (wake == Clock::time_point::max()) {
+          cond.wait(lock);
+          continue;
+        }
+        cond.wait_until(lock, wake);
+        if (ready()) return true;
+        const Clock::time_point now = Clock::now();
+        bool timed_out = now >= deadline;
+        if (!timed_out && now >= window_end) {
+          timed_out = window_bytes < low_speed_bytes;
+          window_start = now;
+          window_bytes = 0;
+        }
+        if (timed_out) error = kErrorTimeout;
       }
-      cond.wait_until(lock, wake);
-      if (ready()) return true;
-      const Clock::time_point now = Clock::now();
-      bool timed_out = now >= deadline;
-      if (!timed_out && now >= window_end) {
-        timed_out = window_bytes < low_speed_bytes;
-        window_start = now;
-        window_bytes = 0;
-      }
-      if (timed_out) {
+      if (error != 0) {
         lock.unlock();
-        Cancel(kErrorTimeout);
+        Cancel(error);
         lock.lock();
         return ready();
       }
@@ -336,7 +351,7 @@ uint32_t Transfer::WaitHeaders() {
   state.WaitFor(lock, milliseconds(state.setup.timeouts.receive),
                 [&] { return state.headers_done || state.finished; });
   if (state.headers_done) return 0;
-  if (!state.finished) return kErrorTimeout;
+  if (!state.finished) return state.WaitError();
   return state.finish_error != 0 ? state.finish_error : kErrorInvalidServerResponse;
 }
 
@@ -358,7 +373,7 @@ uint32_t Transfer::WaitData(size_t& available) {
                 [&] { return state.Buffered() > 0 || state.finished; });
   available = state.Buffered();
   if (available > 0) return 0;
-  if (!state.finished) return kErrorTimeout;
+  if (!state.finished) return state.WaitError();
   return state.finish_error;
 }
 

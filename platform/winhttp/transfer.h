@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,13 +36,17 @@ struct TransferRequest {
   std::string proxy_password;
   Timeouts timeouts;
   std::chrono::milliseconds low_speed_time{0};
+  // Every wait ends by then (kErrorTimeout).
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Once set, every wait ends soon (kErrorOperationCancelled).
+  const std::atomic<bool>* stop = nullptr;
   uint64_t body_length = 0;
 };
 
 // One HTTP exchange run by cpp-httplib on a worker thread of its own. The request body goes
 // through a bounded buffer that Write fills and the library drains; the answer's body through
 // a bounded buffer that the library fills as it arrives and Read drains. The waits apply the
-// receive time-out and the low-speed rule. Used from one thread (the request handle's owner).
+// receive time-out, the low-speed rule, the deadline and the stop flag. Used from one thread (the request handle's owner).
 // Every call returns 0 or a WinHTTP error number.
 class Transfer {
  public:

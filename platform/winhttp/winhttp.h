@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ inline constexpr uint32_t kErrorTimeout = 12002;
 inline constexpr uint32_t kErrorInvalidUrl = 12005;
 inline constexpr uint32_t kErrorUnrecognizedScheme = 12006;
 inline constexpr uint32_t kErrorNameNotResolved = 12007;
+inline constexpr uint32_t kErrorOperationCancelled = 12017;
 inline constexpr uint32_t kErrorIncorrectHandleState = 12019;
 inline constexpr uint32_t kErrorCannotConnect = 12029;
 inline constexpr uint32_t kErrorConnectionError = 12030;
@@ -66,6 +68,13 @@ inline constexpr uint32_t kOptionProxyPassword = 0x1003;
 // Ours, on a session: under 1 byte per second for this many milliseconds ends a transfer with
 // kErrorTimeout, so that a trickling server cannot hold a call for ever. 0: no such rule.
 inline constexpr uint32_t kOptionLowSpeedTimeMs = 0x7A560001;
+// Ours, on any handle: a request sent from then on ends this many milliseconds after it was sent
+// with kErrorTimeout, however it trickles. 0: no such rule.
+inline constexpr uint32_t kOptionTotalTimeoutMs = 0x7A560002;
+// Ours, on any handle: once another thread sets the flag (which must outlive the handle), a
+// request sent from then on ends within about a tenth of a second with kErrorOperationCancelled.
+// Closing the handle from another thread would race with its use; the flag does not.
+inline constexpr uint32_t kOptionStopFlag = 0x7A560003;
 
 // A proxy setting: access type, the proxy list ("host:port", or per scheme
 // "http=host:port;https=host:port") and the hosts that bypass it ("<local>", "*.example.com",
@@ -104,6 +113,7 @@ bool WinHttpAddRequestHeaders(Handle request, std::string_view headers, uint32_t
 bool WinHttpSetOption(Handle handle, uint32_t option, const ProxyInfo& proxy);
 bool WinHttpSetOption(Handle handle, uint32_t option, std::string_view text);
 bool WinHttpSetOption(Handle handle, uint32_t option, uint32_t value);
+bool WinHttpSetOption(Handle handle, uint32_t option, const std::atomic<bool>* flag);
 // Connects and sends the request line and headers (and `optional` data). The body's length is
 // `total_length` (a Content-Length header the caller added wins); the rest of the body follows
 // through WinHttpWriteData. Fails with the error of connecting or of the TLS set-up; a failure

@@ -16,6 +16,7 @@
 #include "src/global_config/global_config.h"
 #include "src/wrapper/after_install.h"
 #include "src/wrapper/bring_to_front.h"
+#include "src/wrapper/carousel_images.h"
 #include "src/wrapper/progress_texts.h"
 #include "utils/logger.h"
 
@@ -37,9 +38,15 @@ const char* EnableText(bool on) { return on ? "enable" : "disable"; }
 
 InstallWindow::InstallWindow() {
   progress_scale = GlobalConfig::Instance().install_priority.value_or(0) != 0 ? kPriorityProgressScale : 1.0;
+  if (!GlobalConfig::Instance().carousel_images.empty()) {
+    carousel_thread_ = std::thread([this] { DownloadCarouselImages(carousel_stop_); });
+  }
 }
 
-InstallWindow::~InstallWindow() = default;
+InstallWindow::~InstallWindow() {
+  carousel_stop_ = true;
+  if (carousel_thread_.joinable()) carousel_thread_.join();
+}
 
 bool InstallWindow::InitControls() {
   bool found = true;
@@ -317,13 +324,7 @@ void InstallWindow::OnClickComplete() {
   Exit();
 }
 
-std::string InstallWindow::CarouselPicture(unsigned page) {
-  const std::vector<CarouselImage>& images = GlobalConfig::Instance().carousel_images;
-  const bool all_downloaded =
-      std::all_of(images.begin(), images.end(), [](const CarouselImage& image) { return image.downloaded; });
-  if (page < images.size() && all_downloaded) return images[page].local_path.string();
-  return fmt::format("img/carousel_{}.png", page);
-}
+std::string InstallWindow::CarouselPicture(unsigned page) { return CarouselPagePicture(page); }
 
 void InstallWindow::StartCarousel() {
   display_card->SetBkImage(CarouselPicture(0));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "src/wrapper/install_ui.h"
 
@@ -86,4 +88,8 @@ class InstallWindow : public InstallUI {
   dui::Button* complete_btn = nullptr;
   unsigned carousel_page_ = 0;
   std::string feedback_label_template_;
+  // The carousel pictures' download, started with the window and ended (stopped, joined) with
+  // it: a transfer must not outlive the window that shows its picture.
+  std::atomic<bool> carousel_stop_{false};
+  std::thread carousel_thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "platform/dui/button.h"
@@ -12,11 +13,14 @@
 #include "platform/dui/notification.h"
 #include "platform/dui/option.h"
 #include "platform/dui/progress.h"
+#include "src/global_config/app_id.h"
 #include "src/global_config/global_config.h"
 #include "src/wrapper/after_install.h"
 #include "src/wrapper/app_detail.h"
 #include "src/wrapper/bring_to_front.h"
+#include "src/wrapper/picture_download.h"
 #include "src/wrapper/progress_texts.h"
+#include "utils/client_paths.h"
 #include "utils/logger.h"
 #include "utils/registry_marks.h"
 #include "utils/text.h"
@@ -32,6 +36,9 @@ constexpr double kPriorityProgressScale = 0.6;
 constexpr std::string_view kDravoEngine = "DravoApp";
 // A display name from the service is cut to this many characters.
 constexpr size_t kDisplayNameLimit = 64;
+// The app icon blocks the window's construction: it is small, and a slow download is cut off.
+constexpr int64_t kIconByteLimit = 1 << 20;
+constexpr std::chrono::seconds kIconTimeLimit{15};
 constexpr dui::Argb kEnabledTextColour = 0xffffffff;
 constexpr dui::Argb kDisabledTextColour = 0xffa9a9a9;
 constexpr dui::Argb kFailureTextColour = 0xffff0055;
@@ -72,6 +79,11 @@ void SdkWindow::LoadAppInfo() {
   GlobalConfig& config = GlobalConfig::Instance();
   const std::string app_id = config.app_id.value_or(std::string());
   if (app_id.empty() || app_id.starts_with(kSdkProductPrefix)) return;
+  // The app id names the icon's file.
+  if (!IsValidAppId(app_id)) {
+    Log("app id not usable, no app detail: {}", app_id);
+    return;
+  }
   const std::optional<AppDetail> detail = GetAppDetail(app_id);
   if (!detail) {
     Log("no app detail for {}", app_id);
@@ -79,6 +91,21 @@ void SdkWindow::LoadAppInfo() {
   }
   // The window keeps the name it was made with; the boxes and the quit text take this one.
   if (std::string name = CleanDisplayName(detail->app_name); !name.empty()) config.display_name = std::move(name);
+
+  const std::filesystem::path resources = ClientPaths::GetTempDir(2);
+  if (resources.empty()) {
+    Log("no install-resources folder, app icon not downloaded");
+    return;
+  }
+  // Only the libcurl stack: the construction waits for it.
+  const std::filesystem::path icon = resources / fmt::format("{}.png", app_id);
+  if (wrapper::DownloadPicture({.url = detail->downloader_icon,
+                                .target = icon,
+                                .max_bytes = kIconByteLimit,
+                                .winhttp_retry = false,
+                                .time_limit = kIconTimeLimit})) {
+    icon_path_ = icon;
+  }
 }
 
 bool SdkWindow::InitControls() {

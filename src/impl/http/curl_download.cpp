@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "src/impl/http/cgi_monitor.h"
 #include "src/impl/http/curl_transfer.h"
 
@@ -13,30 +17,35 @@ namespace {
 // The open target of one download.
 struct TargetFile {
   int fd = -1;
+  int64_t written = 0;
+  std::optional<int64_t> max_bytes;
 };
 
 // libcurl write callback: writes the whole block to the target; 0 (a write error) when the
-// system refuses.
+// system refuses or the block would take the body beyond its bound.
 size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
-  const int fd = static_cast<TargetFile*>(user)->fd;
+  auto& file = *static_cast<TargetFile*>(user);
   const size_t bytes = size * count;
+  if (file.max_bytes && static_cast<int64_t>(bytes) > *file.max_bytes - file.written) return 0;
   size_t written = 0;
   while (written < bytes) {
-    const ssize_t n = write(fd, data + written, bytes - written);
+    const ssize_t n = write(file.fd, data + written, bytes - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     written += static_cast<size_t>(n);
   }
+  file.written += static_cast<int64_t>(bytes);
   return bytes;
 }
 
 }  // namespace
 
-HttpResponse CurlDownload(const std::string& url, const std::filesystem::path& target) {
+HttpResponse CurlDownload(const std::string& url, const std::filesystem::path& target, const DownloadLimits& limits) {
   const CgiMonitor monitor(url);
   HttpResponse response;
   // No transfer starts without a target, so nothing is reported then.
-  TargetFile file{open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  TargetFile file{open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644), 0,
+                  limits.max_bytes};
   if (file.fd < 0) {
     response.error_code = errno;
     return response;
@@ -46,6 +55,11 @@ HttpResponse CurlDownload(const std::string& url, const std::filesystem::path& t
     CurlOptions options(curl.get());
     SetTransferOptions(options, url, response);
     options.Set(CURLOPT_WRITEDATA, &file).Set(CURLOPT_WRITEFUNCTION, &WriteToTarget);
+    // A declared length beyond the bound ends the transfer before any body byte is taken.
+    if (limits.max_bytes) options.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limits.max_bytes));
+    // libcurl reads 0 as no limit: a limit already spent is one millisecond.
+    if (limits.time_limit) options.Set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limits.time_limit->count())));
+    SetStopFlag(options, limits.stop);
     PerformTransfer(options, response);
   } else {
     response.error_code = CURLE_FAILED_INIT;

@@ -6,6 +6,14 @@
 #include "src/impl/http/transfer_limits.h"
 
 namespace http {
+namespace {
+
+// libcurl progress callback: a non-zero answer ends the transfer.
+int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+}  // namespace
 
 CurlEasy NewCurlEasy() {
   EnsureCurlGlobal();
@@ -26,6 +34,13 @@ void SetTransferOptions(CurlOptions& options, const std::string& url, HttpRespon
       .Set(CURLOPT_HEADERFUNCTION, &CurlWriteHeader);
   // The extra bundle replaces libcurl's CA file; its CA folder (the system store) stays in use.
   if (const auto& ca_file = platform::fs::CurrentSettings().ca_file) options.Set(CURLOPT_CAINFO, ca_file->c_str());
+}
+
+void SetStopFlag(CurlOptions& options, const std::atomic<bool>* stop) {
+  if (stop == nullptr) return;
+  options.Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped)
+      .Set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::atomic<bool>*>(stop)))
+      .Set(CURLOPT_NOPROGRESS, 0L);
 }
 
 void PerformTransfer(const CurlOptions& options, HttpResponse& response) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,10 @@ class CurlOptions {
 // and the low-speed rule of CurrentTransferLimits; every header line collected into `response`
 // (capped).
 void SetTransferOptions(CurlOptions& options, const std::string& url, HttpResponse& response);
+
+// Makes the transfer end once `stop` (when not null) is set from another thread: at libcurl's
+// next progress call, which comes at least about once a second (result 42, aborted by callback).
+void SetStopFlag(CurlOptions& options, const std::atomic<bool>* stop);
 
 // Runs the transfer unless an option was refused, and records its result code (or the refusal)
 // and the HTTP status in `response`.

@@ -106,11 +106,6 @@ CURLcode BuildForm(curl_mime* mime, SourceFile& source) {
   return curl_mime_data_cb(file, source.size(), &SourceFile::Read, &SourceFile::Seek, nullptr, &source);
 }
 
-// libcurl progress callback: a non-zero answer ends the transfer.
-int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
 }  // namespace
 
 HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path& file, const std::atomic<bool>* stop) {
@@ -127,11 +122,7 @@ HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path&
     CurlOptions options(curl.get());
     SetTransferOptions(options, url, response);
     options.Set(CURLOPT_MIMEPOST, form.get()).Set(CURLOPT_WRITEFUNCTION, &CurlDiscardBody);
-    if (stop != nullptr) {
-      options.Set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped)
-          .Set(CURLOPT_XFERINFODATA, static_cast<void*>(const_cast<std::atomic<bool>*>(stop)))
-          .Set(CURLOPT_NOPROGRESS, 0L);
-    }
+    SetStopFlag(options, stop);
     PerformTransfer(options, response);
   }
   // The handle refers to the form, so it goes first.

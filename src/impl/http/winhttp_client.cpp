@@ -18,7 +18,8 @@ int32_t StatusNumber(const std::string& text) {
 }  // namespace
 
 HttpResponse WinHttpGet(const std::string& url, const std::filesystem::path& target,
-                        const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts) {
+                        const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts,
+                        const DownloadLimits& limits) {
   const CgiMonitor monitor(url);
   HttpResponse response;
   {
@@ -30,6 +31,7 @@ HttpResponse WinHttpGet(const std::string& url, const std::filesystem::path& tar
       session.receive_timeout = timeouts->receive;
     }
     session.target = target;
+    session.limits = limits;
     session.Send(WinHttpSession::Mode::kRaw, "GET");
     response.headers = session.response_headers;
     response.http_code = StatusNumber(session.GetStatusCode());
@@ -40,8 +42,9 @@ HttpResponse WinHttpGet(const std::string& url, const std::filesystem::path& tar
 }
 
 HttpResponse WinHttpDownload(const std::string& url, const std::filesystem::path& target,
-                             const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts) {
-  return WinHttpGet(url, target, progress, timeouts);
+                             const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts,
+                             const DownloadLimits& limits) {
+  return WinHttpGet(url, target, progress, timeouts, limits);
 }
 
 HttpResponse WinHttpPost(const std::string& url, const std::string& body, const std::string& content_type) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "src/impl/http/download_limits.h"
 #include "src/impl/http/http_response.h"
 #include "src/impl/http/winhttp_session.h"
 
@@ -25,12 +26,15 @@ struct WinHttpTimeouts {
 
 // GET of `url` whose body streams into `target` as it arrives (the file is made at the first
 // body byte: an empty body writes none). `progress` gets percentages when the answer has a
-// Content-Length. `timeouts` replace the four defaults.
+// Content-Length. `timeouts` replace the four defaults. `limits` bound the whole call
+// (WinHttpSession::limits).
 HttpResponse WinHttpGet(const std::string& url, const std::filesystem::path& target,
-                        const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts = {});
+                        const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts = {},
+                        const DownloadLimits& limits = {});
 // The download callers name: the same as WinHttpGet (URLs are UTF-8 throughout here).
 HttpResponse WinHttpDownload(const std::string& url, const std::filesystem::path& target,
-                             const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts = {});
+                             const WinHttpSession::Progress& progress, std::optional<WinHttpTimeouts> timeouts = {},
+                             const DownloadLimits& limits = {});
 
 // POST of `body` with "Content-Length: <n>", "Content-Type: <content_type>" (callers pass an
 // empty one) and "Ual-Access-Businessid: se_drm"; the answer, decoded to UTF-8, in `body`.

@@ -93,6 +93,9 @@ void WinHttpSession::Send(Mode mode, std::string verb) {
   const auto low_speed = std::chrono::duration_cast<std::chrono::milliseconds>(CurrentTransferLimits().low_speed_time);
   wh::WinHttpSetOption(root_handle_, wh::kOptionLowSpeedTimeMs, static_cast<uint32_t>(low_speed.count()));
 
+  if (limits.time_limit) deadline_ = std::chrono::steady_clock::now() + *limits.time_limit;
+  if (limits.stop != nullptr) wh::WinHttpSetOption(root_handle_, wh::kOptionStopFlag, limits.stop);
+
   wh::UrlComponents parts;
   parts.host_capacity = kHostCapacity;
   parts.path_capacity = kPathCapacity;
@@ -102,8 +105,21 @@ void WinHttpSession::Send(Mode mode, std::string verb) {
   if (connection == nullptr) return;
   const HandleCloser close_connection(connection);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (Halted()) break;
     if (Attempt(connection, verb, parts.scheme == wh::kSchemeHttps, parts.path, mode) != AttemptResult::kFailed) break;
   }
+}
+
+bool WinHttpSession::Halted() {
+  if (limits.stop != nullptr && limits.stop->load()) {
+    last_error = wh::kErrorOperationCancelled;
+    return true;
+  }
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    last_error = wh::kErrorTimeout;
+    return true;
+  }
+  return false;
 }
 
 void WinHttpSession::ResetAnswer() {
@@ -125,6 +141,11 @@ WinHttpSession::AttemptResult WinHttpSession::Attempt(wh::Handle connection, con
   const wh::Handle request = wh::WinHttpOpenRequest(connection, verb, path, secure ? wh::kFlagSecure : 0);
   if (request == nullptr) return AttemptResult::kStop;
   const HandleCloser close_request(request);
+  if (deadline_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    wh::WinHttpSetOption(request, wh::kOptionTotalTimeoutMs,
+                         static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, UINT32_MAX)));
+  }
 
   if (!request_headers.empty() &&
       !wh::WinHttpAddRequestHeaders(request, request_headers, wh::kAddReqFlagCoalesceWithSemicolon)) {
@@ -148,6 +169,7 @@ WinHttpSession::AttemptResult WinHttpSession::Attempt(wh::Handle connection, con
   const uint32_t body_size = request_data ? static_cast<uint32_t>(request_data->size()) : 0;
   if (!wh::WinHttpSendRequest(request, "", "", body_size)) {
     last_error = wh::GetLastError();
+    if (Halted()) return AttemptResult::kStop;
     if (!SendThroughUserProxy(request)) return AttemptResult::kFailed;
   }
   if (request_data && !wh::WinHttpWriteData(request, request_data->data(), body_size, nullptr)) {
@@ -164,6 +186,11 @@ WinHttpSession::AttemptResult WinHttpSession::Attempt(wh::Handle connection, con
   location = fields.location;
   cookies_received = fields.cookies;
   wh::WinHttpQueryHeaders(request, wh::kQueryStatusCode, status_code);
+  // The same server would declare the same length again: no further attempt.
+  if (limits.max_bytes && content_length > static_cast<uint64_t>(*limits.max_bytes)) {
+    last_error = wh::kErrorInvalidServerResponse;
+    return AttemptResult::kStop;
+  }
 
   if (!ReadBody(request, mode)) return AttemptResult::kStop;
   if (mode == Mode::kText) response_text = DecodeResponseText(response_data, charset);
@@ -227,6 +254,11 @@ bool WinHttpSession::ReadBody(wh::Handle request, Mode mode) {
     uint32_t got = 0;
     if (!wh::WinHttpReadData(request, chunk.data(), static_cast<uint32_t>(chunk.size()), &got)) {
       last_error = wh::GetLastError();
+      break;
+    }
+    if (limits.max_bytes && received + got > static_cast<uint64_t>(*limits.max_bytes)) {
+      last_error = wh::kErrorInvalidServerResponse;
+      stored = false;
       break;
     }
     if (!Store(chunk.data(), got, mode)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/winhttp/winhttp.h"
+#include "src/impl/http/download_limits.h"
 
 namespace http {
 
@@ -63,6 +65,10 @@ class WinHttpSession {
   // ends the call with errno in last_error.
   std::filesystem::path target;
   Progress progress;
+  // The whole call's bounds: the stop flag and the time limit end it (kErrorOperationCancelled,
+  // kErrorTimeout) with no further attempt; a body beyond max_bytes, declared or received, ends
+  // it with kErrorInvalidServerResponse.
+  DownloadLimits limits;
 
   // The answer.
   std::string host;
@@ -81,6 +87,8 @@ class WinHttpSession {
  private:
   enum class AttemptResult { kFailed, kDone, kStop };
 
+  // True, with last_error set, when the stop flag is set or the time limit has passed.
+  bool Halted();
   AttemptResult Attempt(platform::winhttp::Handle connection, const std::string& verb, bool secure,
                         const std::string& path, Mode mode);
   bool SendThroughUserProxy(platform::winhttp::Handle request);
@@ -94,6 +102,7 @@ class WinHttpSession {
   // The user's named proxy, found by a failed send, for the attempts after it.
   std::optional<platform::winhttp::ProxyInfo> user_proxy_;
   int target_fd_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include "platform/dui/button.h"
 #include "platform/dui/picture.h"
 #include "tests/platform/dui/dui_fixture.h"
+#include "tests/support/pictures.h"
 #include "tests/support/sandbox.h"
 
 namespace duitest {
@@ -21,15 +22,7 @@ class DuiSkinTest : public DuiTest {
     return path;
   }
 
-  // A PNG signature and IHDR header claiming `width` x `height`, with no picture data behind it.
-  static std::vector<unsigned char> PngHeader(uint32_t width, uint32_t height) {
-    std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (uint32_t v : {width, height}) {
-      for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<unsigned char>(v >> shift));
-    }
-    for (unsigned char b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) bytes.push_back(b);  // depth, colour, ..., CRC
-    return bytes;
-  }
+  static std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
   std::filesystem::path dir_ = testsupport::MakeTestDir("dui_skin");
 };
@@ -69,28 +62,36 @@ TEST_F(DuiSkinTest, AMissingPictureDrawsNothingAndIsLoggedOnce) {
   EXPECT_EQ(LogCount("picture \"img/no_such_picture.png\" is missing"), 1);
 }
 
-TEST_F(DuiSkinTest, PicturesFromDiskArePngOnlyAndCheckedByTheirHeaderBeforeDecoding) {
+TEST_F(DuiSkinTest, PicturesFromDiskArePngOrJpegByContentAndCheckedByTheirHeaderBeforeDecoding) {
   auto window = Open("fixture_layout.xml");
   auto* edit = window->FindControlByName("path_edit");
   std::shared_ptr<const dui::Picture> before = edit->bk_image().picture;
   ASSERT_NE(before, nullptr);
 
-  std::vector<unsigned char> truncated = PngHeader(64, 64);
-  std::vector<unsigned char> not_png = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::string jpeg = testsupport::MakeJpeg(40, 30);
+  // The baseline frame header (FF C0, length, precision) is followed by height and width.
+  std::string huge_jpeg = jpeg;
+  const size_t frame = huge_jpeg.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos);
+  huge_jpeg.replace(frame + 5, 4, "\x13\x88\x13\x88");  // 5000 x 5000
+  std::vector<unsigned char> not_picture = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   struct Case {
     std::string file;
     std::vector<unsigned char> bytes;
     dui::PictureError error;
   };
   const Case cases[] = {
-      {"huge.png", PngHeader(100000, 100000), dui::PictureError::kTooLarge},
-      {"wide.png", PngHeader(4097, 1), dui::PictureError::kTooLarge},
-      {"empty.png", PngHeader(0, 10), dui::PictureError::kTooLarge},
-      {"truncated.png", truncated, dui::PictureError::kCorrupt},
-      {"picture.gif", not_png, dui::PictureError::kNotPng},
+      {"huge.png", Bytes(testsupport::PngHeader(100000, 100000)), dui::PictureError::kTooLarge},
+      {"wide.png", Bytes(testsupport::PngHeader(4097, 1)), dui::PictureError::kTooLarge},
+      {"empty.png", Bytes(testsupport::PngHeader(0, 10)), dui::PictureError::kTooLarge},
+      {"truncated.png", Bytes(testsupport::PngHeader(64, 64)), dui::PictureError::kCorrupt},
+      {"picture.gif", not_picture, dui::PictureError::kNotPicture},
+      {"huge.jpg", Bytes(huge_jpeg), dui::PictureError::kTooLarge},
+      {"truncated.jpg", Bytes(jpeg.substr(0, jpeg.size() / 2)), dui::PictureError::kCorrupt},
+      {"header_only.jpg", Bytes(jpeg.substr(0, 3)), dui::PictureError::kCorrupt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dui::DecodePng(c.bytes).error, c.error) << c.file;
+    EXPECT_EQ(dui::DecodePicture(c.bytes).error, c.error) << c.file;
     std::filesystem::path path = WriteFile(c.file, c.bytes);
     EXPECT_FALSE(edit->SetBkImage(path.string())) << c.file;
     EXPECT_EQ(edit->bk_image().path, "img/edit.png") << c.file << ": the previous picture stays";
@@ -108,6 +109,17 @@ TEST_F(DuiSkinTest, PicturesFromDiskArePngOnlyAndCheckedByTheirHeaderBeforeDecod
   EXPECT_TRUE(edit->SetBkImage(later.string()));
   ASSERT_NE(edit->bk_image().picture, nullptr);
   EXPECT_EQ(edit->bk_image().picture->size(), (dui::Size{32, 32}));
+
+  // A JPEG under a PNG name is read by its content.
+  std::filesystem::path photo = WriteFile("photo.png", Bytes(jpeg));
+  EXPECT_TRUE(edit->SetBkImage(photo.string()));
+  ASSERT_NE(edit->bk_image().picture, nullptr);
+  EXPECT_EQ(edit->bk_image().picture->size(), (dui::Size{40, 30}));
+
+  // A link at the path is not followed: missing.
+  std::filesystem::path link = dir_ / "link.png";
+  std::filesystem::create_symlink(photo, link);
+  EXPECT_EQ(dui::LoadPictureFile(link).error, dui::PictureError::kMissing);
 }
 
 TEST_F(DuiSkinTest, TheSkinIsReadFromTheEmbeddedZip) {

@@ -30,6 +30,7 @@
 #include "tests/src/global_config/log_capture.h"
 #include "tests/src/wrapper/window_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/pictures.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_variable.h"
@@ -78,10 +79,12 @@ class SdkWindowTest : public WindowTest {
   }
 
   // The configured app and the service's entry for it.
+  // The icon's URL is the service's own path "/icons/missing.png" (404) unless given.
   void ConfigureApp(const std::string& app_id, const std::string& app_name = "Pavoli游戏",
-                    const std::string& icon = "https://cdn.zerivivo.invalid/none.png") {
+                    std::optional<std::string> icon = std::nullopt) {
     GlobalConfig::Instance().app_id = app_id;
-    const json entry = {{"pkg_name", app_id}, {"app_name", app_name}, {"icon", icon}, {"downloader_icon", icon}};
+    const std::string url = icon.value_or(gateway_.Url("/icons/missing.png"));
+    const json entry = {{"pkg_name", app_id}, {"app_name", app_name}, {"icon", url}, {"downloader_icon", url}};
     gateway_.SetRoute(kAppDetailPath, testsupport::Route{.body = json{{"data", {{"apps", {{app_id, entry}}}}}}.dump()});
   }
   int64_t AppDetailRequests() const {
@@ -231,6 +234,58 @@ TEST_F(SdkWindowStart, DisplayNameFromTheService) {
   });
   window->Exec();
   EXPECT_FALSE(window->IsAlive());
+}
+
+// The service's icon, downloaded into the install-resources folder as "<app id>.png", replaces
+// the layout's picture when it is an https picture of PNG or JPEG that decodes; anything else
+// leaves the layout's picture and no file. An app id that cannot name a file asks nothing.
+TEST_F(SdkWindowStart, TheAppIconOrTheLayoutsPicture) {
+  gateway_.SetRoute("/icons/good.png", testsupport::Route{.body = testsupport::MakePng(104, 104)});
+  gateway_.SetRoute("/icons/good.jpg", testsupport::Route{.body = testsupport::MakeJpeg(104, 104)});
+  gateway_.SetRoute("/icons/huge.png", testsupport::Route{.body = testsupport::PngHeader(100000, 100000)});
+  gateway_.SetRoute("/icons/text.png", testsupport::Route{.body = "<html>no picture</html>"});
+  const std::string http_url = "http://127.0.0.1:" + std::to_string(gateway_.Port()) + "/icons/good.png";
+  struct Row {
+    std::string app_id;
+    std::optional<std::string> icon;  // none: a 404
+    bool shown;
+  };
+  const std::vector<Row> rows = {
+      {"com.icon.png", gateway_.Url("/icons/good.png"), true},
+      {"com.icon.jpeg", gateway_.Url("/icons/good.jpg"), true},
+      {"com.icon.http", http_url, false},
+      {"com.icon.huge", gateway_.Url("/icons/huge.png"), false},
+      {"com.icon.text", gateway_.Url("/icons/text.png"), false},
+      {"com.icon.missing", std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.app_id);
+    ConfigureApp(row.app_id, "Pavoli游戏", row.icon);
+    const fs::path icon = ClientPaths::GetTempDir(2) / (row.app_id + ".png");
+    const auto window = MakeWindow<SdkWindow>();
+    EXPECT_EQ(window->icon_path(), row.shown ? icon : fs::path());
+    EXPECT_EQ(fs::exists(icon), row.shown);
+    AsSdkUser([&](SdkWindow& w) {
+      EXPECT_EQ(w.FindControlByName("app_label")->bk_image().path, row.shown ? icon.string() : "img/sdk_zuq.png");
+      EXPECT_GE(DuiDriver::ExpectSharpPicturesAndKnownGlyphs(w), 8);
+      if (row.app_id == "com.icon.png") {
+        EXPECT_TRUE(driver_.WritePng(w, "zerivivo_install_sdk_app_icon.png"));
+      }
+      ASSERT_TRUE(driver_.Click(w, "cancel_btn"));
+    });
+    window->Exec();
+    EXPECT_FALSE(window->IsAlive());
+  }
+
+  testsupport::LogCapture log("sdk_bad_app_id");
+  const int64_t before = AppDetailRequests();
+  ConfigureApp("../com.icon", "Pavoli游戏", gateway_.Url("/icons/good.png"));
+  const auto window = MakeWindow<SdkWindow>();
+  EXPECT_EQ(AppDetailRequests(), before);
+  EXPECT_TRUE(window->icon_path().empty());
+  std::thread([&] { window->Exec(); }).join();
+  GlobalConfig::Instance().error_code = 0;
+  EXPECT_EQ(Count(log.Text(), "app id not usable, no app detail: ../com.icon"), 1u);
 }
 
 class SdkWindowStatus : public SdkWindowTest {};
