@@ -8,6 +8,7 @@
 #include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
+#include "src/wrapper/sdk_window.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ struct FrontEndRow {
   FrontEndMaker make;
 };
 
-// The SDK-mode window is not built yet.
 constexpr FrontEndRow kFrontEnds[] = {
     {FrontEndKind::kSilent, &Make<InstallSilent>},
+    {FrontEndKind::kSdkWindow, &Make<SdkWindow>},
     {FrontEndKind::kNormalWindow, &Make<InstallWindow>},
 };
 

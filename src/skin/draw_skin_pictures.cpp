@@ -466,6 +466,21 @@ constexpr Picture kPictures[] = {
     {"carousel_3.png", 664, 355, &CarouselCloud},
     {"process_normal.png", 600, 6, [](cairo_t* cr, int w, int h) { Bar(cr, w, h, 0xffe6e9ef, 0xffe6e9ef); }},
     {"process_light.png", 600, 6, [](cairo_t* cr, int w, int h) { Bar(cr, w, h, 0xff33a1ff, kBlue); }},
+    // The SDK-mode window (quorbel_install_sdk_ui.xml). Its title mark and bar are of other sizes
+    // than the install window's, so they have names of their own.
+    {"bkg_sdk_main.png", 606, 412, &WindowBackground},
+    {"sdk_zuq_title.png", 88, 17, &TitleMark},
+    {"sdk_zuq.png", 104, 104, [](cairo_t* cr, int w, int) { ProductMark(cr, 0, 0, w); }},
+    {"sdk_cancel_btn_normal.png", 136, 48,
+     [](cairo_t* cr, int w, int h) { EdgedButton(cr, w, h, kWhite, 0xffcccccc); }},
+    {"sdk_cancel_btn_hover.png", 136, 48,
+     [](cairo_t* cr, int w, int h) { EdgedButton(cr, w, h, 0xfff2f7ff, 0xff80bfff); }},
+    {"sdk_confirm_btn_normal.png", 136, 48, [](cairo_t* cr, int w, int h) { FilledButton(cr, w, h, kBlue); }},
+    {"sdk_confirm_btn_hover.png", 136, 48, [](cairo_t* cr, int w, int h) { FilledButton(cr, w, h, kBlueHover); }},
+    {"sdk_confirm_btn_disable.png", 136, 48,
+     [](cairo_t* cr, int w, int h) { FilledButton(cr, w, h, kDisabledFill); }},
+    {"sdk_process_normal.png", 526, 6, [](cairo_t* cr, int w, int h) { Bar(cr, w, h, 0xffe6e9ef, 0xffe6e9ef); }},
+    {"sdk_process_light.png", 526, 6, [](cairo_t* cr, int w, int h) { Bar(cr, w, h, 0xff33a1ff, kBlue); }},
 };
 
 constexpr Picture kWindowIcon = {"icon", 64, 64, [](cairo_t* cr, int, int) { WindowIcon(cr); }};

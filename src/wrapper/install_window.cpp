@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/feedback/feedback_tip_box.h"
 #include "common/feedback/popup_box.h"
@@ -18,6 +17,7 @@
 #include "src/wrapper/after_install.h"
 #include "src/wrapper/bring_to_front.h"
 #include "src/wrapper/carousel_images.h"
+#include "src/wrapper/progress_texts.h"
 #include "utils/logger.h"
 
 namespace {
@@ -31,22 +31,6 @@ constexpr dui::Argb kFailureTextColour = 0xffff0055;
 constexpr dui::Padding kMiniButtonPadding{498, 16, 0, 0};
 // The app button's picture has the app's mark on its left.
 constexpr dui::Padding kAppButtonTextPadding{25, 0, 0, 0};
-
-// The component names of the progress texts; a status without a type counts as type 1, a type
-// without a name shows as the first row's.
-std::string_view ComponentName(std::optional<ComponentType> type) {
-  static constexpr std::string_view kNames[] = {"Other",           "Pavoli组件", "虚拟化组件",  "Android子系统",
-                                                "Lisko小程序组件", "云游戏组件", "XK小程序组件"};
-  const int index = type.value_or(kComponentProduct);
-  return index >= 0 && index < static_cast<int>(std::size(kNames)) ? kNames[index] : kNames[kComponentOther];
-}
-
-// A download percent as the window shows it: absent or not a number counts as 0, and it stays
-// within 0 to 100.
-double ShownPercent(const std::optional<double>& percent) {
-  const double value = percent.value_or(0.0);
-  return std::isfinite(value) ? std::clamp(value, 0.0, 100.0) : 0.0;
-}
 
 const char* EnableText(bool on) { return on ? "enable" : "disable"; }
 

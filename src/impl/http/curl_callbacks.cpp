@@ -20,7 +20,8 @@ size_t AppendWithin(std::string& text, const char* data, size_t size, size_t cou
 }  // namespace
 
 size_t CurlWriteBody(char* data, size_t size, size_t count, void* user) {
-  return AppendWithin(*static_cast<std::string*>(user), data, size, count, CurrentTransferLimits().max_answer_bytes);
+  BoundedBody& body = *static_cast<BoundedBody*>(user);
+  return AppendWithin(body.text, data, size, count, body.limit);
 }
 
 size_t CurlWriteHeader(char* data, size_t size, size_t count, void* user) {

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace http {
 
-// libcurl write callback: appends the block to the std::string that `user` points to. A block
-// that would take the string beyond TransferLimits::max_answer_bytes ends the transfer (result
-// 23) and is not kept.
+// An answer's body and the most bytes it may hold.
+struct BoundedBody {
+  std::string& text;
+  size_t limit;
+};
+
+// libcurl write callback: appends the block to the BoundedBody that `user` points to. A block
+// that would take the body beyond its limit ends the transfer (result 23) and is not kept.
 size_t CurlWriteBody(char* data, size_t size, size_t count, void* user);
 
 // libcurl header callback: appends the header line to the `headers` of the HttpResponse that

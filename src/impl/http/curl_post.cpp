@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "src/impl/http/cgi_monitor.h"
 #include "src/impl/http/curl_callbacks.h"
 #include "src/impl/http/curl_transfer.h"
+#include "src/impl/http/transfer_limits.h"
 
 namespace http {
 namespace {
@@ -28,15 +30,16 @@ bool Append(Slist& list, const std::string& line) {
 
 }  // namespace
 
-HttpResponse CurlPostJson(const std::string& url, const std::string& body) {
+HttpResponse CurlPostJson(const std::string& url, const std::string& body, const PostLimits& limits) {
   // An empty value makes libcurl leave out its own form content type.
   return CurlPost(url,
                   {"Content-Type: ", fmt::format("Content-Length: {}", body.size()),
                    fmt::format("Ual-Access-Businessid: {}", kBusinessId)},
-                  body);
+                  body, limits);
 }
 
-HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body) {
+HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& header_lines, const std::string& body,
+                      const PostLimits& limits) {
   Slist headers;
   for (const std::string& line : header_lines) {
     if (Append(headers, line)) continue;
@@ -46,10 +49,10 @@ HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& he
     CgiMonitor(url, body).Report(response);
     return response;
   }
-  return CurlPost(url, headers.get(), body);
+  return CurlPost(url, headers.get(), body, limits);
 }
 
-HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::string& body) {
+HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::string& body, const PostLimits& limits) {
   const CgiMonitor monitor(url, body);
   HttpResponse response;
   const CurlEasy curl = NewCurlEasy();
@@ -58,10 +61,13 @@ HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::st
     monitor.Report(response);
     return response;
   }
+  const size_t process_limit = CurrentTransferLimits().max_answer_bytes;
+  BoundedBody answer{response.body, std::min(limits.max_answer_bytes.value_or(process_limit), process_limit)};
   CurlOptions options(curl.get());
   SetTransferOptions(options, url, response);
+  if (limits.time_limit) options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time_limit->count()));
   options.Set(CURLOPT_HTTPHEADER, headers)
-      .Set(CURLOPT_WRITEDATA, &response.body)
+      .Set(CURLOPT_WRITEDATA, &answer)
       .Set(CURLOPT_WRITEFUNCTION, &CurlWriteBody)
       .Set(CURLOPT_POST, 1L)
       .Set(CURLOPT_POSTFIELDS, body.data())

@@ -25,6 +25,7 @@
 #include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
+#include "src/wrapper/sdk_window.h"
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
@@ -433,14 +434,17 @@ TEST(EntryPointFrontEnds, ChoiceAndMakers) {
     EXPECT_EQ(ChooseFrontEnd(config), row.kind) << row.install_mode << "/" << row.install_ui;
   }
   EXPECT_NE(std::dynamic_pointer_cast<InstallSilent>(MakeFrontEnd(FrontEndKind::kSilent)), nullptr);
-  EXPECT_EQ(MakeFrontEnd(FrontEndKind::kSdkWindow), nullptr);
-  // The install window; on this thread, which has no display, it refuses to install.
-  const auto window = std::dynamic_pointer_cast<InstallWindow>(MakeFrontEnd(FrontEndKind::kNormalWindow));
-  ASSERT_NE(window, nullptr);
-  window->Exec();
-  EXPECT_EQ(config.error_code, 64);
-  config.error_code = 0;
-  EXPECT_TRUE(window->WaitFeedbackThread(kBound)) << "its request has ended";
+  // The windows; on this thread, which has no display, they refuse to install.
+  const std::shared_ptr<InstallUI> windows[] = {
+      std::dynamic_pointer_cast<SdkWindow>(MakeFrontEnd(FrontEndKind::kSdkWindow)),
+      std::dynamic_pointer_cast<InstallWindow>(MakeFrontEnd(FrontEndKind::kNormalWindow))};
+  for (const std::shared_ptr<InstallUI>& window : windows) {
+    ASSERT_NE(window, nullptr);
+    window->Exec();
+    EXPECT_EQ(config.error_code, 64) << window->GetWindowClassName();
+    config.error_code = 0;
+    EXPECT_TRUE(window->WaitFeedbackThread(kBound)) << "its request has ended";
+  }
 }
 
 }  // namespace
@@ -484,16 +488,20 @@ TEST_F(EntryPoint, SilentInstallSucceeds) {
   EXPECT_TRUE(EventsOf("dt_error").empty());
 }
 
-// The install window without a display: no install starts and the installer exits with 64, each
+// The install windows without a display: no install starts and the installer exits with 64, each
 // said in the log.
-TEST_F(EntryPoint, TheInstallWindowWithoutADisplayInstallsNothing) {
+TEST_F(EntryPoint, TheInstallWindowsWithoutADisplayInstallNothing) {
   ServeProduct(ProductFiles());
-  EXPECT_EQ(Finish(Start({"--disable-self-update", "1"}, "installer", {{"DISPLAY", ""}})), 64);
-  EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "no install";
-  EXPECT_TRUE(RunsOf("Setup.exe").empty());
-  const std::string log = testsupport::ReadFile(LogFile());
-  EXPECT_NE(log.find("no display, window not shown: zerivivo_install"), std::string::npos) << log;
-  EXPECT_NE(log.find("no install window, install not started, error_code: 64"), std::string::npos) << log;
+  for (const char* install_ui : {"0", "1"}) {
+    const std::string window_class = std::string(install_ui) == "1" ? "zerivivo_install_sdk" : "zerivivo_install";
+    SCOPED_TRACE(window_class);
+    EXPECT_EQ(Finish(Start({"--disable-self-update", "1", "--install-ui", install_ui}, "installer", {{"DISPLAY", ""}})), 64);
+    EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "no install";
+    EXPECT_TRUE(RunsOf("Setup.exe").empty());
+    const std::string log = testsupport::ReadFile(LogFile());
+    EXPECT_NE(log.find("no display, window not shown: " + window_class), std::string::npos) << log;
+    EXPECT_NE(log.find("no install window, install not started, error_code: 64"), std::string::npos) << log;
+  }
 }
 
 // A failed first install installed no launcher: no shortcut points at it and the once-per-user

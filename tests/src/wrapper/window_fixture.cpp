@@ -72,14 +72,7 @@ void WindowTest::TearDown() {
   for (const auto& window : windows_) EXPECT_TRUE(window->WaitFeedbackThread(kBound));
 }
 
-std::shared_ptr<InstallWindow> WindowTest::MakeWindow() {
-  auto window = std::make_shared<InstallWindow>();
-  window->SetIpcTarget(window);
-  windows_.push_back(window);
-  return window;
-}
-
-std::shared_ptr<testsupport::FakeEngine> WindowTest::AttachEngine(const std::shared_ptr<InstallWindow>& window,
+std::shared_ptr<testsupport::FakeEngine> WindowTest::AttachEngine(const std::shared_ptr<InstallUI>& window,
                                                                   size_t components) {
   std::vector<data::Component> list(components);
   for (size_t i = 0; i < components; ++i) {
@@ -109,7 +102,7 @@ void WindowTest::AsUserInBox(std::string_view class_name, std::function<void(dui
   });
 }
 
-void WindowTest::Tell(InstallWindow& window, const InstallStatus& status) {
+void WindowTest::Tell(InstallUI& window, const InstallStatus& status) {
   window.OnInstallStatus(status);
   driver_.RunUntilIdle();
 }

@@ -41,7 +41,7 @@ struct SentEvent {
 };
 std::ostream& operator<<(std::ostream& out, const SentEvent& event);
 
-// The install window on a headless message loop over the installer's skin (embedded in the test
+// The install windows on a headless message loop over the installer's skin (embedded in the test
 // program): the test's thread is the UI thread, the driver stands in for the user through the
 // backend's script (its steps run while the window's loop waits), the clock moves only when a
 // step moves it, and the reports are kept instead of sent. The feedback-group request goes to a
@@ -57,16 +57,26 @@ class WindowTest : public testing::Test {
   // A window front-end reachable from its bus handlers, without an engine (no install task
   // starts: the test posts the engine's stages itself) or with a fake engine of `components`
   // components.
-  std::shared_ptr<InstallWindow> MakeWindow();
-  std::shared_ptr<testsupport::FakeEngine> AttachEngine(const std::shared_ptr<InstallWindow>& window,
-                                                        size_t components);
+  template <typename Window = InstallWindow>
+  std::shared_ptr<Window> MakeWindow() {
+    auto window = std::make_shared<Window>();
+    window->SetIpcTarget(window);
+    windows_.push_back(window);
+    return window;
+  }
+  std::shared_ptr<testsupport::FakeEngine> AttachEngine(const std::shared_ptr<InstallUI>& window, size_t components);
 
   // Runs `step` as the user once the install window is shown; a step of the backend's script.
   void AsUser(std::function<void(InstallWindow& window)> step);
+  // The same for the window of `class_name`, of type Window.
+  template <typename Window>
+  void AsUserOf(std::string_view class_name, std::function<void(Window& window)> step) {
+    AsUserInBox(class_name, [step = std::move(step)](dui::Window& window) { step(dynamic_cast<Window&>(window)); });
+  }
   // The same for the box of `class_name` (it runs over the window).
   void AsUserInBox(std::string_view class_name, std::function<void(dui::Window& box)> step);
   // Posts `status` as the engine would and lets the loop handle it.
-  void Tell(InstallWindow& window, const InstallStatus& status);
+  void Tell(InstallUI& window, const InstallStatus& status);
 
   // The UI events sent so far, and only those of these codes.
   std::vector<SentEvent> Sent(const std::vector<std::string>& codes = {}) const;
@@ -79,7 +89,7 @@ class WindowTest : public testing::Test {
   testsupport::EventRecorder events_;
   testsupport::TestHttpServer gateway_{testsupport::Scheme::kHttps};
   testsupport::UseTestService service_{gateway_};
-  std::vector<std::shared_ptr<InstallWindow>> windows_;  // first to go
+  std::vector<std::shared_ptr<InstallUI>> windows_;  // first to go
 };
 
 // A held standard input: the programs started meanwhile inherit it, and recorders told to hold
