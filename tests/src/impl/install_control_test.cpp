@@ -73,6 +73,13 @@ class DownloadControl : public DownloadFixture {
   }
 };
 
+// A status record's percent: the record writes exactly 0 as an empty text (a progress report
+// can come before the first byte).
+double RecordPercent(const json& record) {
+  const std::string text = record.at("percent").get<std::string>();
+  return text.empty() ? 0.0 : std::stod(text);
+}
+
 TEST_F(DownloadControl, AStopBeforeTheStartEndsTheRunAsRemoved) {
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "all cached" : "nothing cached");
@@ -309,7 +316,7 @@ TEST_F(DownloadControl, ProgressIsThrottledBoundedAndNeverFalls) {
   double last_word_percent = 0.0;
   for (const json& record : last_records_) {
     if (record.at("status") != "active") continue;
-    const double percent = std::stod(record.at("percent").get<std::string>());
+    const double percent = RecordPercent(record);
     EXPECT_GE(percent, last_word_percent);
     EXPECT_LE(percent, 100.0);
     last_word_percent = percent;
@@ -355,7 +362,7 @@ TEST_F(DownloadControl, ProgressRecordsAgreeAcrossTheWinHttpRetry) {
     if (record.at("status") != "active") continue;
     ++active;
     SCOPED_TRACE(record.dump());
-    const double percent = std::stod(record.at("percent").get<std::string>());
+    const double percent = RecordPercent(record);
     const uint64_t completed = std::stoull(record.at("completedLength").get<std::string>());
     EXPECT_EQ(record.at("totalLength"), std::to_string(kLarge.bytes.size()));
     EXPECT_NEAR(percent, static_cast<double>(completed) * 100.0 / total, 0.01);
