@@ -186,12 +186,12 @@ void SdkWindow::OnCustomMessage(int id, dui::Payload* payload, bool& handled) {
     return;
   }
   handled = true;
-  // Once the window has begun to close, late statuses (a run left running, the store's last
-  // states) change nothing: they are freed unread.
-  if (exiting) return;
   if (id == kInstallStatusMessage) {
+    // Also while the window closes: the run's end (a stop's stage 101) is still reported.
     if (const InstallStatus* status = dui::PayloadValue<InstallStatus>(payload)) HandleInstallStatus(*status);
-  } else if (const auto* state = dui::PayloadValue<InstallerAppInstallState>(payload)) {
+  } else if (const auto* state = dui::PayloadValue<InstallerAppInstallState>(payload); state && !exiting) {
+    // Once the window has begun to close, the store's states are of no use: a second completion
+    // would close it again and report the card once more.
     HandleAppStatus(*state);
   }
 }

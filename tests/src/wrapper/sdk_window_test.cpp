@@ -556,8 +556,9 @@ TEST_F(SdkWindowInstalledClient, InstallingCardAtOnceAndTheStoreStartedEachWay) 
 
 class SdkWindowAfterClose : public SdkWindowTest {};
 
-// Statuses of a run left running, the store's states and a feedback answer that come after the
-// window began to close or has closed change nothing and are freed (ASan watches).
+// Once the window begins to close, the store's states change nothing, while the run's end is
+// still reported; after it has closed, statuses of a run left running, the store's states and
+// the feedback answer reach nothing and are freed (ASan watches).
 TEST_F(SdkWindowAfterClose, LateStatusesStatesAndFeedbackTouchNothing) {
   std::latch closed(1);
   // The feedback answer is held until the window has closed (also when the test fails first).
@@ -573,22 +574,34 @@ TEST_F(SdkWindowAfterClose, LateStatusesStatesAndFeedbackTouchNothing) {
     Confirm(w);
     Tell(w, Progress(20));
     // Queued ahead of the close that Exit posts (as a stop control from the bus would).
-    w.OnInstallStatus(Progress(90));
-    w.OnAppStatus(App(app, "app_download_error"));
+    w.OnAppStatus(App(app, "app_downloading", "0.9"));
+    w.OnInstallStatus(Stage(kRemoved));
+    w.OnAppStatus(App(app, "app_install_complete"));
     w.Exit();
   });
   window->Exec();
   EXPECT_FALSE(window->IsAlive());
-  EXPECT_EQ(window->FindControl<dui::Label>("installing_precent_label")->text(), Downloading("20.00", "Pavoli组件"));
+  EXPECT_EQ(window->FindControl<dui::Label>("installing_precent_label")->text(), kFailure);
+  EXPECT_EQ(window->FindControl<dui::Progress>("installing_progress")->value(), 20);
+  const auto installing_hidden = [&] {
+    size_t count = 0;
+    for (const SentEvent& event : Sent({"dt_imp_end"})) count += event.card_id == "installing_card" ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(Sent({"dt_error"}).size(), 1u);
+  EXPECT_EQ(installing_hidden(), 1u) << "the card hidden once";
+
   for (int i = 0; i < 3; ++i) {
+    window->OnInstallStatus(Progress(50));
     window->OnInstallStatus(Stage(kError));
     window->OnAppStatus(App(app, "app_install_complete"));
   }
   release.reset();
   EXPECT_TRUE(window->WaitFeedbackThread(kBound));
   driver_.RunUntilIdle();
-  EXPECT_EQ(window->FindControl<dui::Label>("installing_precent_label")->text(), Downloading("20.00", "Pavoli组件"));
-  EXPECT_TRUE(Sent({"dt_error"}).empty());
+  EXPECT_EQ(window->FindControl<dui::Progress>("installing_progress")->value(), 20);
+  EXPECT_EQ(Sent({"dt_error"}).size(), 1u);
+  EXPECT_EQ(installing_hidden(), 1u);
 }
 
 class SdkWindowNoDisplay : public SdkWindowTest {};
