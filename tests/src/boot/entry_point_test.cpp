@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sanitizer/lsan_interface.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -137,6 +138,10 @@ class EntryPoint : public testing::Test {
     first_report_ = g_peer->Received().size();
     dir_ = testsupport::MakeTestDir("entry");
     runs_ = dir_ / "runs.jsonl";
+    // The installer draws text through fontconfig once it has a display: under LeakSanitizer it
+    // gets the same suppressions as this program.
+    leak_suppressions_ = dir_ / "leak-suppressions.txt";
+    testsupport::WriteFile(leak_suppressions_, __lsan_default_suppressions());
     // A leftover of an earlier run, which start-up removes.
     testsupport::WriteFile(InstallResources() / "old.bin", "old");
   }
@@ -145,7 +150,9 @@ class EntryPoint : public testing::Test {
   platform::process::Child Start(const std::vector<std::string>& args, const std::string& name = "installer",
                                  const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     platform::process::StartOptions options;
-    options.environment = {{"ZERIVIVO_SERVICE_BASE", server_.Url("")}, {"ZV_RECORDER_OUT", runs_.string()}};
+    options.environment = {{"ZERIVIVO_SERVICE_BASE", server_.Url("")},
+                           {"ZV_RECORDER_OUT", runs_.string()},
+                           {"LSAN_OPTIONS", "suppressions=" + leak_suppressions_.string()}};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     const fs::path output = dir_ / (name + ".out");
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -231,6 +238,7 @@ class EntryPoint : public testing::Test {
   size_t first_report_ = 0;
   fs::path dir_;
   fs::path runs_;
+  fs::path leak_suppressions_;
   TestHttpServer server_{testsupport::Scheme::kHttps};
 };
 
