@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sanitizer/lsan_interface.h>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,13 @@ Demo RunDemo(const std::vector<std::string>& extra) {
   fs::create_directories(dir / "tmp");
   std::vector<std::string> args = {ZV_SOURCE_DIR "/scripts/demo", ZV_BUILD_DIR};
   args.insert(args.end(), extra.begin(), extra.end());
+  // The installer draws text through fontconfig once it shows its window: under LeakSanitizer it
+  // gets the same suppressions as this program.
+  const fs::path leak_suppressions = dir / "leak-suppressions.txt";
+  testsupport::WriteFile(leak_suppressions, __lsan_default_suppressions());
   platform::process::StartOptions options;
-  options.environment = {{"TMPDIR", (dir / "tmp").string()}};
+  options.environment = {{"TMPDIR", (dir / "tmp").string()},
+                         {"LSAN_OPTIONS", "suppressions=" + leak_suppressions.string()}};
   const fs::path output = dir / "demo.out";
   const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   options.stdout_fd = fd;
