@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/feedback/diagnosis_collector.h"
 #include "common/feedback/file_util.h"
 #include "common/feedback/log_copy.h"
 #include "platform/fs/locations.h"
 #include "tests/common/feedback/diagnosis_test_support.h"
+#include "tests/src/global_config/log_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
@@ -240,10 +242,57 @@ TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(copied, expected);
 }
 
-TEST_F(DiagnosisCollection, NeitherLibraryGivesNoArchiveAndLeavesNothing) {
+// A machine where no install stage ran has no library file: the library this program embeds
+// packs the bundle, and the folder it was written to for loading is gone again.
+TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
-  EXPECT_TRUE(TempContents().empty()) << "no archive, no bundle folder, no install-resources folder";
+  testsupport::LogCapture log("collection-embedded");
+  ASSERT_TRUE(diagnosis::CollectDiagnosis(archive_, {}));
+
+  EXPECT_TRUE(diagnosis_test::ArchiveNames(archive_).count("[vellor]app.log"));
+  EXPECT_EQ(TempContents(), std::set<std::string>{archive_.filename().string()})
+      << "no bundle folder, no install-resources folder";
+  for (const auto& entry : fs::directory_iterator(user_temp_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
+  }
+  EXPECT_EQ(log.Text().find("[CollectDiagnosis]"), std::string::npos);
+}
+
+// Every collection that writes no archive says why, in one line.
+TEST_F(DiagnosisCollection, AFailedCollectionLogsOneLineWithItsCause) {
+  const fs::path product_library = ProductFolder() / "7za.dll";
+  const fs::path closed = testsupport::MakeTestDir("closed-temp");
+  struct Case {
+    const char* label;
+    fs::path archive;
+    std::string cause;  // what the logged cause holds
+  };
+  const std::vector<Case> cases = {
+      {"a library file that is no library", archive_, "7-Zip library " + product_library.string() + " cannot be loaded"},
+      {"a folder the bundle cannot be made in", closed / archive_.filename(),
+       "cannot make the bundle folder " + (closed / diagnosis::kBundleFolderName).string() + ": Permission denied"},
+  };
+  Put(product_library, "not a library");
+  fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::LogCapture log("collection-failed-" + std::to_string(&c - cases.data()));
+    std::string failure;
+    bool written = true;
+    testsupport::WithoutPermissionOverride(
+        [&] { written = diagnosis::CollectDiagnosis(c.archive, {}, nullptr, &failure); });
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+    const std::string text = log.Text();
+    const std::string line = "[CollectDiagnosis]: diagnosis bundle " + c.archive.filename().string() +
+                             " not written: " + failure + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("[CollectDiagnosis]"), text.rfind("[CollectDiagnosis]")) << "one line";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.archive)));
+  }
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(TempContents(), std::set<std::string>{}) << "no bundle folder left";
 }
 
 TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
@@ -257,8 +306,12 @@ TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
   };
   Apply();
 
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, {}, &stop));
+  testsupport::LogCapture log("collection-stopped");
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, &stop));
   EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
+  EXPECT_NE(log.Text().find("[CollectDiagnosis]: diagnosis bundle " + archive_.filename().string() +
+                            " not written: stopped by shut-down\n"),
+            std::string::npos);
 
   // A writer asked to stop copies nothing more.
   const fs::path bundle = testsupport::MakeTestDir("stopped-bundle");
