@@ -78,12 +78,17 @@ class DiagnosisCollection : public diagnosis_test::DiagnosisTest {
   }
   fs::path ProductFolder() const { return Utf8(ClientPaths::Instance().GetComponentDir(1)); }
 
-  // What is left beside the archive.
+  // What is left beside the archive (the logs of the tests' captures aside).
   std::set<std::string> TempContents() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp_)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(temp_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kCapturePrefix)) names.insert(name);
+    }
     return names;
   }
+  // The log of a capture, named to be told apart from what the collection leaves.
+  static constexpr char kCapturePrefix[] = "capture-";
 
   fs::path temp_;
   fs::path user_temp_;
@@ -246,7 +251,7 @@ TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
 // packs the bundle, and the folder it was written to for loading is gone again.
 TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
-  testsupport::LogCapture log("collection-embedded");
+  testsupport::LogCapture log(std::string(kCapturePrefix) + "embedded");
   ASSERT_TRUE(diagnosis::CollectDiagnosis(archive_, {}));
 
   EXPECT_TRUE(diagnosis_test::ArchiveNames(archive_).count("[vellor]app.log"));
@@ -276,7 +281,7 @@ TEST_F(DiagnosisCollection, AFailedCollectionLogsOneLineWithItsCause) {
   fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    testsupport::LogCapture log("collection-failed-" + std::to_string(&c - cases.data()));
+    testsupport::LogCapture log(kCapturePrefix + std::to_string(&c - cases.data()));
     std::string failure;
     bool written = true;
     testsupport::WithoutPermissionOverride(
@@ -306,7 +311,7 @@ TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
   };
   Apply();
 
-  testsupport::LogCapture log("collection-stopped");
+  testsupport::LogCapture log(std::string(kCapturePrefix) + "stopped");
   EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, &stop));
   EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
   EXPECT_NE(log.Text().find("[CollectDiagnosis]: diagnosis bundle " + archive_.filename().string() +

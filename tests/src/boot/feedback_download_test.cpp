@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dui/x11/finder.h"
 #include "platform/process/spawn.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
@@ -91,12 +92,15 @@ std::vector<std::string> Uploaded(const fs::path& services) {
 std::string Paste(const std::string& display) {
   const fs::path out = testsupport::SandboxDir() / "paste.txt";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   platform::process::StartOptions options;
   options.environment = {{"DISPLAY", display}};
   options.stdout_fd = fd;
+  options.stderr_fd = null;  // "target STRING not available" while the clipboard is empty
   const platform::process::StartResult started =
       platform::process::Start("xclip", {"-selection", "clipboard", "-o"}, options);
   ::close(fd);
+  ::close(null);
   if (!started.child.valid() || started.child.Wait() != 0) return {};
   return testsupport::ReadFile(out);
 }
@@ -179,11 +183,11 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
   const std::string archive_path = std::string("/archives/") + kHeldArchive + ".7z";
   ASSERT_TRUE(Eventually([&] { return RequestsTo(services, archive_path) > 0; }))
       << testsupport::ReadFile(dir_ / "installer.out");
+  Screenshot(*window, "install_window_downloading.png");
   ClickIn(*window, kFeedbackLabel);
   const std::optional<testsupport::XWindow> box = peer_.WaitForWindow("zerivivo_install_feedback_box");
   ASSERT_TRUE(box) << "the feedback label opens the tip box";
   ASSERT_TRUE(peer_.WaitUntilViewable(*box));
-  Screenshot(*window, "install_window_downloading.png");
   Screenshot(*box, "feedback_tip_box.png");
   ClickIn(*box, kJoinGroup);
 
@@ -206,7 +210,9 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
 
   // The person closes the box; the download goes on and the install completes.
   ClickIn(*box, kTipBoxClose);
-  EXPECT_TRUE(peer_.WaitUntilNotViewable(*box));
+  EXPECT_TRUE(peer_.WaitUntil(
+      [&] { return !dui::x11::FindTopLevelByClass(peer_.connection(), "zerivivo_install_feedback_box"); },
+      "the tip box closes"));
   ASSERT_TRUE(services_.child().Signal(SIGUSR1));
   const std::optional<int> status = installer.WaitFor(kBound);
   EXPECT_EQ(status, std::optional<int>(0)) << testsupport::ReadFile(dir_ / "installer.out");
