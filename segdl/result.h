@@ -48,8 +48,8 @@ enum class Result : int32_t {
 // the table.
 const char* ResultText(Result result);
 
-// The code's name with what it means, for people reading a log
-// ("SLICE_DOWNLOAD_FAILED: the slices do not add up to the whole file"); "" outside the table.
+// The code's name with what it means, for people reading a log ("CANCELED: the download was
+// stopped"); "" outside the table.
 std::string ResultWords(Result result);
 
 }  // namespace segdl
