@@ -260,6 +260,12 @@ TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   for (const auto& entry : fs::directory_iterator(user_temp_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
   }
+  // The library stays loaded from the file it was written to, which is gone with its folder.
+  const std::string maps = testsupport::ReadFile("/proc/self/maps");
+  const size_t mapped = maps.find((user_temp_ / "7z-").string());
+  ASSERT_NE(mapped, std::string::npos) << maps;
+  const std::string line = maps.substr(mapped, maps.find('\n', mapped) - mapped);
+  EXPECT_TRUE(line.ends_with("/7z.so (deleted)")) << line;
   EXPECT_EQ(log.Text().find("[CollectDiagnosis]"), std::string::npos);
 }
 

@@ -135,6 +135,7 @@ TEST_F(DiagnosisUpload, AnswersDecideTheResultAndTheArchiveGoesEitherWay) {
       EXPECT_EQ(text.find("[Upload]"), std::string::npos) << text;
     } else {
       EXPECT_TRUE(Logged(text, c.log_line)) << text;
+      EXPECT_EQ(text.find("[Upload]"), text.rfind("[Upload]")) << "one line";
     }
   }
   http::SetTransferLimitsForTesting(limits);
