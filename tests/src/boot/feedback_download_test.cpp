@@ -199,9 +199,10 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
   ASSERT_TRUE(std::regex_search(pasted, match, std::regex(R"(^Diagnosis Path: (zerivivo/diagnosis/\S+\.7z)\n)")))
       << pasted;
   const std::string remote_path = match[1];
-  ASSERT_TRUE(Eventually([&] { return !Uploaded(services).empty(); })) << testsupport::ReadFile(LogFile());
+  // The services keep the file before they log the request.
+  ASSERT_TRUE(Eventually([&] { return RequestsTo(services, "/upload/callback_log") > 0; }))
+      << testsupport::ReadFile(LogFile());
   EXPECT_EQ(Uploaded(services), std::vector<std::string>{remote_path});
-  EXPECT_EQ(RequestsTo(services, "/upload/callback_log"), 1);
   EXPECT_TRUE(testsupport::ReadFile(services / "uploads" / remote_path).starts_with("7z\xbc\xaf\x27\x1c"))
       << "a 7z archive";
   const std::vector<testsupport::RecorderRun> opened = testsupport::ReadRecorderRuns(dir_ / "opened.jsonl");
@@ -216,6 +217,8 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
   ASSERT_TRUE(services_.child().Signal(SIGUSR1));
   const std::optional<int> status = installer.WaitFor(kBound);
   EXPECT_EQ(status, std::optional<int>(0)) << testsupport::ReadFile(dir_ / "installer.out");
+  EXPECT_EQ(RequestsTo(services, "/upload/callback_log"), 1) << "one bundle for the one request for help";
+  EXPECT_EQ(Uploaded(services), std::vector<std::string>{remote_path});
   const std::string log = testsupport::ReadFile(LogFile());
   EXPECT_EQ(log.find("not written"), std::string::npos) << log;
   EXPECT_EQ(log.find("upload diagnosis fail"), std::string::npos) << log;
