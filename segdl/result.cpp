@@ -47,4 +47,48 @@ const char* ResultText(Result result) {
   return kTexts[static_cast<size_t>(code)];
 }
 
+std::string ResultWords(Result result) {
+  // In code order; the codes without a producer and the index loader's internal ones have words
+  // too, so that no number is ever left unexplained.
+  static constexpr std::array<const char*, 34> kMeanings = {
+      "the file is in place",
+      "no slice could be started",
+      "the URL is empty",
+      "the index file is unreadable",
+      "the target path is not usable",
+      "the thread number is invalid",
+      "the hash policy is invalid",
+      "the slice policy is invalid",
+      "the connect time-out is invalid",
+      "the read time-out is invalid",
+      "the probe retry count is invalid",
+      "a download is already running",
+      "the download was stopped",
+      "the partial file could not be moved over the target",
+      "the index file could not be opened",
+      "the partial file is too old or its resource changed",
+      "a transfer could not be set up",
+      "the transfers could not be set up",
+      "a slice's range was refused",
+      "a slice's transfer could not be started",
+      "the target or partial file could not be created",
+      "the partial file could not be created",
+      "the partial file could not be opened",
+      "the index belongs to another URL",
+      "the partial file has the wrong size",
+      "the partial file cannot be read and written",
+      "received bytes could not be written to the partial file",
+      "the index file could not be updated",
+      "the slices do not add up to the whole file: a slice failed for good",
+      "the file's digest differs from the expected one",
+      "the file's digest could not be computed",
+      "the server gave no file information",
+      "the resource now redirects elsewhere",
+      "the file size is unknown and no digest was checked",
+  };
+  const auto code = static_cast<int32_t>(result);
+  if (code < 0 || code >= static_cast<int32_t>(kMeanings.size())) return "";
+  return std::string(ResultText(result)) + ": " + kMeanings[static_cast<size_t>(code)];
+}
+
 }  // namespace segdl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace segdl {
 
@@ -46,5 +47,9 @@ enum class Result : int32_t {
 // The code's name ("SUCCESSED", "UNKNOWN_ERROR", ...), used in log texts; "" for a value outside
 // the table.
 const char* ResultText(Result result);
+
+// The code's name with what it means, for people reading a log ("CANCELED: the download was
+// stopped"); "" outside the table.
+std::string ResultWords(Result result);
 
 }  // namespace segdl

@@ -42,17 +42,19 @@ std::vector<uint8_t> EncodeString(std::wstring_view text) {
   return bytes;
 }
 
-bool DeleteTree(reg::Backend& hive, const std::string& path) {
-  if (hive.DeleteKey(path) == Status::kOk) return true;
-  if (Status status = hive.OpenKey(path, false); status != Status::kOk) return status == Status::kNotFound;
+Status DeleteTree(reg::Backend& hive, const std::string& path) {
+  if (hive.DeleteKey(path) == Status::kOk) return Status::kOk;
+  if (Status status = hive.OpenKey(path, false); status != Status::kOk) {
+    return status == Status::kNotFound ? Status::kOk : status;
+  }
 
   const std::string prefix = (!path.empty() && path.back() == '\\') ? path : path + '\\';
   // Always index 0: deleting a child moves the next one to the front.
   std::string child;
   while (hive.EnumSubkey(path, 0, child) == Status::kOk) {
-    if (!DeleteTree(hive, prefix + child)) break;
+    if (Status status = DeleteTree(hive, prefix + child); status != Status::kOk) return status;
   }
-  return hive.DeleteKey(path) == Status::kOk;
+  return hive.DeleteKey(path);
 }
 
 }  // namespace
@@ -111,7 +113,9 @@ bool RegDeleteValue(HKEY root, std::wstring_view key, std::wstring_view name) {
   return status == Status::kOk || status == Status::kNotFound;
 }
 
-bool RegDeleteTree(HKEY root, std::wstring_view key) {
+bool RegDeleteTree(HKEY root, std::wstring_view key) { return RegDeleteTreeStatus(root, key) == Status::kOk; }
+
+Status RegDeleteTreeStatus(HKEY root, std::wstring_view key) {
   const Key k = Locate(root, key);
   return DeleteTree(k.hive, k.path);
 }

@@ -40,5 +40,8 @@ bool RegDeleteValue(HKEY root, std::wstring_view key, std::wstring_view name);
 // when it never existed). A sub-key that cannot be deleted stops the deletion: it, the key and
 // the sub-keys not yet reached stay, those deleted before it stay deleted.
 bool RegDeleteTree(HKEY root, std::wstring_view key);
+// The same, with the store's answer: kOk when the key is gone afterwards, else the refusal that
+// stopped the deletion (platform::registry::StatusText says it in words).
+platform::registry::Status RegDeleteTreeStatus(HKEY root, std::wstring_view key);
 
 }  // namespace utils

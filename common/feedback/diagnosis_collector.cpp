@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,8 @@
 #include "platform/sevenzip/error.h"
 #include "platform/sevenzip/library.h"
 #include "utils/client_paths.h"
+#include "utils/embedded_sevenzip.h"
+#include "utils/logger.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
@@ -49,14 +53,14 @@ bool Exists(const fs::path& path) {
 }
 
 // The product folder's library when one stands there, else the install-resources folder's
-// (where the install stage writes it), else `fallback` when one is given. Nothing is created on
+// (where the install stage writes it); empty when neither file is there. Nothing is created on
 // the way.
-fs::path ChooseLibrary(const fs::path& fallback) {
+fs::path LibraryFile() {
   const fs::path product = Utf8Path(ClientPaths::Instance().GetComponentDir(1)) / kLibraryName;
   if (Exists(product)) return product;
   const fs::path temp = ClientPaths::GetTempDir(0);
   const fs::path resources = temp.empty() ? fs::path() : temp / "install-resources" / kLibraryName;
-  return fallback.empty() || Exists(resources) ? resources : fallback;
+  return !resources.empty() && Exists(resources) ? resources : fs::path();
 }
 
 // The loaded library at `path`; throws platform::sevenzip::Error when it cannot be loaded.
@@ -70,6 +74,13 @@ const platform::sevenzip::Library& LoadLibrary(const fs::path& path) {
     found = g_libraries.emplace(key, std::make_unique<platform::sevenzip::Library>(path)).first;
   }
   return *found->second;
+}
+
+// The library to pack with: a library file of the client's, else the embedded one (a machine
+// where no install stage ever ran has no file). Throws platform::sevenzip::Error.
+const platform::sevenzip::Library& ChooseLibrary() {
+  const fs::path file = LibraryFile();
+  return file.empty() ? utils::EmbeddedSevenZip() : LoadLibrary(file);
 }
 
 // The regular files directly in the bundle folder, by name.
@@ -92,14 +103,13 @@ std::vector<fs::path> BundleFiles(const fs::path& bundle, int bundle_fd) {
   return files;
 }
 
-bool Pack(const fs::path& archive, const std::vector<fs::path>& files, const fs::path& fallback_library) {
-  const fs::path library_path = ChooseLibrary(fallback_library);
-  if (library_path.empty()) return false;
+// The cause when the archive could not be written; empty when it was.
+std::string Pack(const fs::path& archive, const std::vector<fs::path>& files) {
   try {
-    platform::sevenzip::ArchiveWriter(LoadLibrary(library_path), "7z").Write(archive, files);
-    return true;
-  } catch (const platform::sevenzip::Error&) {
-    return false;
+    platform::sevenzip::ArchiveWriter(ChooseLibrary(), "7z").Write(archive, files);
+    return {};
+  } catch (const platform::sevenzip::Error& error) {
+    return error.what();
   }
 }
 
@@ -127,28 +137,42 @@ void CollectInto(const fs::path& bundle, int bundle_fd, const std::vector<fs::pa
   for (const fs::path& file : further_files) writer.CopyFurtherFile(file);
 }
 
-}  // namespace
-
-bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& further_files,
-                      const fs::path& fallback_library, const std::atomic<bool>* stop) {
-  std::lock_guard lock(g_collection_mutex);
+// Collects and packs; the cause when no archive was written, empty when one was.
+std::string Collect(const fs::path& archive, const std::vector<fs::path>& further_files, const std::atomic<bool>* stop) {
   std::error_code ec;
   fs::remove_all(archive, ec);
   const fs::path bundle = archive.parent_path() / kBundleFolderName;
   fs::remove_all(bundle, ec);
   fs::create_directories(archive.parent_path(), ec);
-  if (::mkdir(bundle.c_str(), 0700) != 0) return false;
+  if (::mkdir(bundle.c_str(), 0700) != 0) {
+    return fmt::format("cannot make the bundle folder {}: {}", bundle.string(), std::strerror(errno));
+  }
 
-  bool written = false;
+  std::string cause;
   {
     const UniqueFd bundle_fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (bundle_fd.get() >= 0) {
+    if (bundle_fd.get() < 0) {
+      cause = fmt::format("cannot open the bundle folder {}: {}", bundle.string(), std::strerror(errno));
+    } else {
       CollectInto(bundle, bundle_fd.get(), further_files, stop);
-      written = !Stopped(stop) && Pack(archive, BundleFiles(bundle, bundle_fd.get()), fallback_library);
+      cause = Stopped(stop) ? "stopped by shut-down" : Pack(archive, BundleFiles(bundle, bundle_fd.get()));
     }
   }
   fs::remove_all(bundle, ec);
-  return written;
+  return cause;
+}
+
+}  // namespace
+
+bool CollectDiagnosis(const fs::path& archive, const std::vector<fs::path>& further_files,
+                      const std::atomic<bool>* stop, std::string* failure) {
+  std::lock_guard lock(g_collection_mutex);
+  const std::string cause = Collect(archive, further_files, stop);
+  if (cause.empty()) return true;
+  // A bundle the user was told about is not there: the one trace of why.
+  Log("diagnosis bundle {} not written: {}", archive.filename().string(), cause);
+  if (failure != nullptr) *failure = cause;
+  return false;
 }
 
 std::string DiagnosisTickText(std::chrono::system_clock::time_point when) {

@@ -55,7 +55,7 @@ bool Upload(const std::string& remote_path, const fs::path& archive, const std::
   const std::string url = http::ServiceUrl(http::Service::kGateway, "/upload/callback_log?remote_path=" + remote_path);
   const http::HttpResponse response = http::CurlUploadFile(url, archive, stop);
   const bool failed = http::TransferFailed(response);
-  if (failed) Log("upload diagnosis fail, error code [{}], http code [{}]", response.error_code, response.http_code);
+  if (failed) Log("upload diagnosis fail, error code [{}], http code [{}]", http::ErrorCodeText(response), response.http_code);
   std::error_code ignored;
   fs::remove(archive, ignored);
   return !failed;

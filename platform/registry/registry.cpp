@@ -25,6 +25,28 @@ Hives& TheHives() {
 
 }  // namespace
 
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return "ok";
+    case Status::kNotFound:
+      return "not found";
+    case Status::kAccessDenied:
+      return "access denied";
+    case Status::kHasSubkeys:
+      return "the key has sub-keys";
+    case Status::kNotAHive:
+      return "not a hive";
+    case Status::kLocked:
+      return "locked by another process";
+    case Status::kDiskFull:
+      return "no space left on the store's file system";
+    case Status::kError:
+      break;
+  }
+  return "registry error";
+}
+
 Backend& HiveFor(Root root) {
   Hives& hives = TheHives();
   std::lock_guard lock(hives.mutex);

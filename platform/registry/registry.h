@@ -30,8 +30,12 @@ enum class Status {
   kHasSubkeys,    // DeleteKey on a key that still has sub-keys
   kNotAHive,      // the store's file is no hive (another kind of file, or not the hive's tables)
   kLocked,        // another process held the store locked for longer than the wait allows
+  kDiskFull,      // the store's file system has no room left for the change
   kError,         // the store failed (I/O, corruption)
 };
+
+// The status in words, for messages and log lines ("access denied").
+const char* StatusText(Status status);
 
 struct RawValue {
   uint32_t type = REG_NONE;

@@ -46,7 +46,9 @@ constexpr const char* kSchema = R"sql(
 )sql";
 
 Status FromErrno(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? Status::kAccessDenied : Status::kError;
+  if (error == EACCES || error == EPERM || error == EROFS) return Status::kAccessDenied;
+  if (error == ENOSPC || error == EDQUOT) return Status::kDiskFull;
+  return Status::kError;
 }
 
 Status FromSqlite(const SQLite::Exception& e, sqlite3* handle) {
@@ -60,6 +62,8 @@ Status FromSqlite(const SQLite::Exception& e, sqlite3* handle) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return Status::kLocked;
+    case SQLITE_FULL:
+      return Status::kDiskFull;
     case SQLITE_CANTOPEN:
       return handle != nullptr ? FromErrno(sqlite3_system_errno(handle)) : Status::kError;
     default:

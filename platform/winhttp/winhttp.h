@@ -40,6 +40,9 @@ inline constexpr uint32_t kErrorSecureFailure = 12175;
 // The calling thread's error number of its last failed call.
 uint32_t GetLastError();
 
+// One of the error numbers above in words ("the operation timed out"); empty for another number.
+std::string_view ErrorText(uint32_t error);
+
 // Access types of WinHttpOpen and of a proxy option. The default proxy is a direct connection
 // here: Linux has no machine-wide proxy setting.
 inline constexpr uint32_t kAccessTypeDefaultProxy = 0;

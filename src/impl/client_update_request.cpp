@@ -30,14 +30,14 @@ std::optional<std::string> Post(const std::string& url, const std::string& body)
   config.error_code = kRequestFailed;
   config.detail_code_0 = curl.http_code;
   config.detail_code_1 = curl.error_code;
-  Log("curl post error, httpcode {}, errorcode {}", curl.http_code, curl.error_code);
+  Log("curl post error, httpcode {}, errorcode {}", curl.http_code, http::ErrorCodeText(curl));
 
   // The same body again: one environment record per request.
   const http::HttpResponse winhttp = http::WinHttpPost(url, body, "");
   if (http::AnswerFailed(winhttp)) {
     config.detail_code_2 = winhttp.http_code;
     config.detail_code_3 = winhttp.error_code;
-    Log("winhttp post error, httpcode {}, errorcode {}", winhttp.http_code, winhttp.error_code);
+    Log("winhttp post error, httpcode {}, errorcode {}", winhttp.http_code, http::ErrorCodeText(winhttp));
     return std::nullopt;
   }
   config.error_code = 0;

@@ -287,7 +287,7 @@ bool Install::DoDownload(const fs::path& archive, const data::Component& compone
   }
   config.error_code = kDownloadFailed;
   config.detail_code_0 = static_cast<int32_t>(result);
-  Log("curl download error, code: {}", static_cast<int32_t>(result));
+  Log("curl download error, code: {} ({})", static_cast<int32_t>(result), segdl::ResultWords(result));
   std::error_code ignored;
   fs::remove(archive, ignored);
   if (!RetryOverWinHttp(archive, component)) return false;
@@ -303,7 +303,7 @@ bool Install::RetryOverWinHttp(const fs::path& archive, const data::Component& c
   if (answer.http_code >= 400 || answer.error_code != 0) {
     config.detail_code_1 = answer.error_code;
     config.detail_code_2 = answer.http_code;
-    Log("winhttp download error, httpcode {}, errorcode {}", answer.http_code, answer.error_code);
+    Log("winhttp download error, httpcode {}, errorcode {}", answer.http_code, http::ErrorCodeText(answer));
     // The client writes an error answer's body to the target too: it is no archive.
     std::error_code ignored;
     fs::remove(archive, ignored);

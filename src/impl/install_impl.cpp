@@ -29,6 +29,15 @@ InstallStatus StageOnly(InstallPhase stage) {
 
 bool IsFinalStage(int stage) { return stage == kFinish || stage == kError || stage == kRemoved; }
 
+// Deletes the client key under `root`. A key that stays behind (a full disk, a refused write) is
+// logged with the store's reason: its values would otherwise outlive the failed install unseen.
+void DeleteClientKey(HKEY root, const char* root_name, const std::wstring& client_key) {
+  const platform::registry::Status status = utils::RegDeleteTreeStatus(root, client_key);
+  if (status == platform::registry::Status::kOk) return;
+  Log("client key {}\\{} not deleted: {}", root_name, utils::WideToUtf8(client_key),
+      platform::registry::StatusText(status));
+}
+
 }  // namespace
 
 InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify, std::shared_ptr<const EngineClock> clock)
@@ -134,8 +143,8 @@ int InstallImpl::BadExit(std::string_view reason) {
   // The installer that asked this one to stop wrote its values there at its start-up, once.
   if (!config.client_key_handed_over) {
     const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
-    (void)utils::RegDeleteTree(HKEY_LOCAL_MACHINE, client_key);
-    (void)utils::RegDeleteTree(HKEY_CURRENT_USER, client_key);
+    DeleteClientKey(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", client_key);
+    DeleteClientKey(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", client_key);
   }
   StoreDuration();
 

@@ -92,7 +92,7 @@ bool DownloadOnce(Transport transport, const std::string& url, const fs::path& t
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     response = {};
-    response.error_code = errno;
+    http::SetSystemError(response, errno);
     return false;
   }
   ::close(fd);
@@ -169,7 +169,7 @@ bool IsNeedSelfUpdate() {
   if (http::AnswerFailed(response)) {
     response = http::WinHttpPost(url, body, "");
     if (http::AnswerFailed(response)) {
-      Log("http request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
+      Log("http request fail, error_code: {}, http_code: {}", http::ErrorCodeText(response), response.http_code);
       return false;
     }
   }
@@ -212,7 +212,7 @@ bool Update() {
   http::HttpResponse response;
   if (!DownloadOnce(&DownloadOverCurl, policy.download_url, target, response) &&
       !DownloadOnce(&DownloadOverWinHttp, policy.download_url, target, response)) {
-    Log("http download fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
+    Log("http download fail, error_code: {}, http_code: {}", http::ErrorCodeText(response), response.http_code);
     return false;
   }
   if (!MatchesPolicy(target, policy)) {

@@ -59,7 +59,7 @@ bool DownloadPicture(const PictureDownload& request) {
   http::HttpResponse response = http::CurlDownload(request.url, part, limits);
   if (http::TransferFailed(response) && request.winhttp_retry) {
     Log("picture curl download failed, url: {}, http_code: {}, error_code: {}", request.url, response.http_code,
-        response.error_code);
+        http::ErrorCodeText(response));
     const bool stopped = request.stop != nullptr && request.stop->load();
     if (request.time_limit) {
       limits.time_limit = *request.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -71,12 +71,12 @@ bool DownloadPicture(const PictureDownload& request) {
   bool good = false;
   if (http::TransferFailed(response)) {
     Log("picture download failed, url: {}, http_code: {}, error_code: {}", request.url, response.http_code,
-        response.error_code);
+        http::ErrorCodeText(response));
   } else if (const dui::PictureResult picture = dui::LoadPictureFile(part); picture.error != dui::PictureError::kNone) {
     Log("downloaded picture refused ({}), url: {}, http_code: {}", dui::ToString(picture.error), request.url,
         response.http_code);
   } else if (rename(part.c_str(), request.target.c_str()) != 0) {
-    Log("picture download: {} cannot be replaced, errno: {}", request.target.string(), errno);
+    Log("picture download: {} cannot be replaced, errno: {} ({})", request.target.string(), errno, std::strerror(errno));
   } else {
     good = true;
   }

@@ -118,8 +118,9 @@ TEST(ZvdiagTool, CollectsABundle) {
 }
 
 // The tool against a loopback gateway (ZERIVIVO_SERVICE_BASE, the test CA): the remote path
-// last on standard output, the archive sent and deleted; no archive without a 7-Zip library and
-// then no request; a failed upload exits with 1 and deletes the archive all the same.
+// last on standard output, the archive sent and deleted, on a machine where no install ever ran
+// (a fresh root: no 7-Zip library file, the tool packs with its own) as with the library the
+// install stage leaves; a failed upload exits with 1 and deletes the archive all the same.
 TEST(ZvdiagTool, UploadsABundle) {
   testsupport::SharedTestCaFile();  // the tool inherits ZERIVIVO_CA_FILE
   TestHttpServer server(Scheme::kHttps);
@@ -129,31 +130,39 @@ TEST(ZvdiagTool, UploadsABundle) {
   const fs::path temp = ClientPaths::GetTempDir(0);
   for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
   const std::regex remote_path(R"(zerivivo/diagnosis/\d{4}/\d{2}/\d{2}/[0-9a-f]{32}/\d+\.7z)");
+  // Each upload: its remote path on the last line, one request with the 7z archive under it.
+  const auto expect_sent = [&](const Result& result) {
+    const std::string sent = LastLine(result.output);
+    EXPECT_TRUE(std::regex_match(sent, remote_path)) << result.output;
+    const testsupport::RecordedRequest request = server.Recorded().back();
+    EXPECT_EQ(request.target, "/upload/callback_log?remote_path=" + sent);
+    ASSERT_EQ(request.parts.size(), 3u);
+    EXPECT_TRUE(request.parts[2].bytes.starts_with("7z\xbc\xaf\x27\x1c")) << "a 7z archive";
+  };
 
-  const Result without = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
-  EXPECT_EQ(without.status, 1);
-  EXPECT_TRUE(std::regex_match(LastLine(without.output), remote_path)) << without.output;
-  EXPECT_EQ(server.Requests(), 0);
-  EXPECT_TRUE(FolderNames(temp).empty());
+  const fs::path root = testsupport::MakeTestDir("fresh-upload-root");
+  const Result fresh = RunProgram(ZVDIAG_PATH, {"upload"}, dir, {{"ZERIVIVO_ROOT", root.string()}});
+  EXPECT_EQ(fresh.status, 0) << fresh.output;
+  ASSERT_EQ(server.Requests(), 1);
+  expect_sent(fresh);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ZerivivoDiagnosis")) << entry.path() << " is left";
+  }
 
   fs::create_directories(temp / "install-resources");
   fs::copy_file(ZV_SEVENZIP_LIBRARY, temp / "install-resources" / "7za.dll");
   const Result with = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
   EXPECT_EQ(with.status, 0);
-  const std::string sent = LastLine(with.output);
-  EXPECT_TRUE(std::regex_match(sent, remote_path)) << with.output;
-  ASSERT_EQ(server.Requests(), 1);
-  const testsupport::RecordedRequest request = server.Recorded().back();
-  EXPECT_EQ(request.target, "/upload/callback_log?remote_path=" + sent);
-  ASSERT_EQ(request.parts.size(), 3u);
-  EXPECT_TRUE(request.parts[2].bytes.starts_with("7z\xbc\xaf\x27\x1c")) << "a 7z archive";
+  ASSERT_EQ(server.Requests(), 2);
+  expect_sent(with);
   EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
 
   server.SetRoute("/upload/callback_log", Route{.body = "", .status = 500});
   const Result failed = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(server.Requests(), 2);
-  EXPECT_NE(LastLine(failed.output), sent);
+  EXPECT_EQ(server.Requests(), 3);
+  EXPECT_NE(LastLine(failed.output), LastLine(with.output));
   EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
 }
 

@@ -1,6 +1,6 @@
 // zv7z: extracts an archive with the 7-Zip library embedded in this program, the way the
-// installer unpacks its components: the library is written out into a private temporary folder
-// and loaded from there; every item stays inside the output folder.
+// installer unpacks its components: the library is written out into a private temporary folder,
+// loaded from there and the folder removed again; every item stays inside the output folder.
 //
 //   zv7z x ARCHIVE FOLDER [--format 7z|zip]
 //
@@ -17,7 +17,7 @@
 #include "platform/sevenzip/error.h"
 #include "platform/sevenzip/extractor.h"
 #include "platform/sevenzip/library.h"
-#include "tools/sevenzip_copy/sevenzip_copy.h"
+#include "utils/embedded_sevenzip.h"
 
 namespace fs = std::filesystem;
 namespace sevenzip = platform::sevenzip;
@@ -55,14 +55,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
 }
 
 int Extract(const Arguments& arguments) {
-  const SevenZipCopy copy;
-  if (copy.path().empty()) {
-    fmt::print(stderr, "zv7z: {}\n", copy.error());
-    return 1;
-  }
   try {
-    const sevenzip::Library library(copy.path());
-    sevenzip::Extractor(library, arguments.format).Extract(arguments.archive, arguments.folder);
+    sevenzip::Extractor(utils::EmbeddedSevenZip(), arguments.format).Extract(arguments.archive, arguments.folder);
     return 0;
   } catch (const sevenzip::Error& error) {
     if (error.failed_items().empty()) {

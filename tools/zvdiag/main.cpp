@@ -1,6 +1,7 @@
 // zvdiag: the diagnosis bundle the way the installer makes it when the user asks for help: the
 // diagnosis log, the event logs and the client's logs, packed into
-// "ZerivivoDiagnosis-<tick>.7z" in the client's temporary folder.
+// "ZerivivoDiagnosis-<tick>.7z" in the client's temporary folder, with the client's 7-Zip library
+// or, where no install left one, the library the tool embeds.
 //
 //   zvdiag collect [FILE...]
 //   zvdiag upload
@@ -11,11 +12,10 @@
 // service (the gateway of ZERIVIVO_SERVICE_BASE, or as "api_debug_mode" chooses), then deletes
 // the archive; the request's monitor event goes to standard error as "cgi_monitor <JSON>" (the
 // tool runs no reporting) and the remote path is printed last. Exit status 0 when uploaded, 1
-// when not.
+// when not. A failure is told on standard error with its cause.
 // Exit status 2 for a wrong command line.
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -25,17 +25,14 @@
 #include <vector>
 
 #include "common/feedback/diagnosis_collector.h"
+#include "common/feedback/diagnosis_upload.h"
 #include "src/impl/http/cgi_monitor.h"
 #include "src/tool/feedback/diagnosis_upload_start.h"
-#include "tools/sevenzip_copy/sevenzip_copy.h"
 #include "utils/client_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kNoLibrary[] =
-    "no usable 7-Zip library \"7za.dll\" in the product folder or the install-resources folder, or packing failed";
 
 int Usage() {
   fmt::print(stderr, "usage: zvdiag collect [FILE...]\n       zvdiag upload\n");
@@ -48,11 +45,9 @@ int Collect(const std::vector<fs::path>& further_files) {
     fmt::print(stderr, "zvdiag: no private temporary folder for the bundle\n");
     return 1;
   }
-  const SevenZipCopy embedded_library;
-  if (embedded_library.path().empty()) fmt::print(stderr, "zvdiag: {}\n", embedded_library.error());
-  if (!diagnosis::CollectDiagnosis(archive, further_files, embedded_library.path())) {
-    fmt::print(stderr, "zvdiag: the bundle {} could not be written (no usable 7-Zip library, or packing failed)\n",
-               archive.string());
+  std::string failure;
+  if (!diagnosis::CollectDiagnosis(archive, further_files, nullptr, &failure)) {
+    fmt::print(stderr, "zvdiag: the bundle {} could not be written: {}\n", archive.string(), failure);
     return 1;
   }
   fmt::print("{}\n", archive.string());
@@ -65,18 +60,18 @@ int Upload() {
     fmt::print(stderr, "zvdiag: no private temporary folder for the bundle\n");
     return 1;
   }
-  static std::atomic<bool> sent{false};
   http::SetMonitorSink([](const std::string& event, const http::CgiMonitor::Params& params) {
-    sent = true;
     // Answers may hold bytes that are not UTF-8; they are shown replaced.
     fmt::print(stderr, "{} {}\n", event,
                nlohmann::json(params).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
-  const std::atomic<bool> never_stopped{false};
-  const bool uploaded = DiagnosisThread(bundle, never_stopped);
-  if (!uploaded && sent) fmt::print(stderr, "zvdiag: the upload of {} failed\n", bundle.archive.string());
-  if (!uploaded && !sent) {
-    fmt::print(stderr, "zvdiag: the bundle {} could not be written ({})\n", bundle.archive.string(), kNoLibrary);
+  // DiagnosisThread's two steps, each failure told with its cause.
+  std::string failure;
+  bool uploaded = false;
+  if (!diagnosis::CollectDiagnosis(bundle.archive, {}, nullptr, &failure)) {
+    fmt::print(stderr, "zvdiag: the bundle {} could not be written: {}\n", bundle.archive.string(), failure);
+  } else if (!(uploaded = diagnosis::Upload(bundle.remote_path, bundle.archive))) {
+    fmt::print(stderr, "zvdiag: the upload of {} failed\n", bundle.archive.string());
   }
   fmt::print("{}\n", bundle.remote_path);
   return uploaded ? 0 : 1;

@@ -57,26 +57,6 @@ const RootName* FindRoot(std::string_view name) {
   return nullptr;
 }
 
-const char* Describe(reg::Status status) {
-  switch (status) {
-    case reg::Status::kOk:
-      return "ok";
-    case reg::Status::kNotFound:
-      return "not found";
-    case reg::Status::kAccessDenied:
-      return "access denied";
-    case reg::Status::kHasSubkeys:
-      return "the key has sub-keys";
-    case reg::Status::kNotAHive:
-      return "not a hive";
-    case reg::Status::kLocked:
-      return "locked by another process";
-    case reg::Status::kError:
-      break;
-  }
-  return "registry error";
-}
-
 std::string TypeName(uint32_t type) {
   switch (type) {
     case reg::REG_NONE:
@@ -140,7 +120,7 @@ std::string FullName(const RootName& root, std::string_view key) {
 }
 
 int Fail(std::string_view what, reg::Status status) {
-  fmt::print(stderr, "zvreg: {}: {}\n", what, Describe(status));
+  fmt::print(stderr, "zvreg: {}: {}\n", what, reg::StatusText(status));
   return kExitFailed;
 }
 

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "src/impl/http/cgi_monitor.h"
@@ -19,6 +22,7 @@ struct TargetFile {
   int fd = -1;
   int64_t written = 0;
   std::optional<int64_t> max_bytes;
+  int write_error = 0;  // errno of a refused write
 };
 
 // libcurl write callback: writes the whole block to the target; 0 (a write error) when the
@@ -31,7 +35,10 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   while (written < bytes) {
     const ssize_t n = write(file.fd, data + written, bytes - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
+    if (n <= 0) {
+      file.write_error = n < 0 ? errno : EIO;
+      return 0;
+    }
     written += static_cast<size_t>(n);
   }
   file.written += static_cast<int64_t>(bytes);
@@ -47,7 +54,7 @@ HttpResponse CurlDownload(const std::string& url, const std::filesystem::path& t
   TargetFile file{open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644), 0,
                   limits.max_bytes};
   if (file.fd < 0) {
-    response.error_code = errno;
+    SetSystemError(response, errno);
     return response;
   }
 
@@ -61,10 +68,14 @@ HttpResponse CurlDownload(const std::string& url, const std::filesystem::path& t
     if (limits.time_limit) options.Set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limits.time_limit->count())));
     SetStopFlag(options, limits.stop);
     PerformTransfer(options, response);
+    // libcurl says only that writing failed; the system says why (a full disk).
+    if (response.error_code == CURLE_WRITE_ERROR && file.write_error != 0) {
+      response.error_text += fmt::format(": {}", std::strerror(file.write_error));
+    }
   } else {
-    response.error_code = CURLE_FAILED_INIT;
+    SetCurlError(response, CURLE_FAILED_INIT);
   }
-  if (close(file.fd) != 0 && response.error_code == 0) response.error_code = errno;
+  if (close(file.fd) != 0 && response.error_code == 0) SetSystemError(response, errno);
   monitor.Report(response);
   return response;
 }

@@ -45,7 +45,7 @@ HttpResponse CurlPost(const std::string& url, const std::vector<std::string>& he
     if (Append(headers, line)) continue;
     // Nothing was sent; the call still counts as a request that failed.
     HttpResponse response;
-    response.error_code = CURLE_OUT_OF_MEMORY;
+    SetCurlError(response, CURLE_OUT_OF_MEMORY);
     CgiMonitor(url, body).Report(response);
     return response;
   }
@@ -57,7 +57,7 @@ HttpResponse CurlPost(const std::string& url, curl_slist* headers, const std::st
   HttpResponse response;
   const CurlEasy curl = NewCurlEasy();
   if (!curl) {
-    response.error_code = CURLE_FAILED_INIT;
+    SetCurlError(response, CURLE_FAILED_INIT);
     monitor.Report(response);
     return response;
   }

@@ -43,8 +43,13 @@ void SetStopFlag(CurlOptions& options, const std::atomic<bool>* stop) {
       .Set(CURLOPT_NOPROGRESS, 0L);
 }
 
+void SetCurlError(HttpResponse& response, CURLcode code) {
+  response.error_code = code;
+  response.error_text = code != CURLE_OK ? curl_easy_strerror(code) : "";
+}
+
 void PerformTransfer(const CurlOptions& options, HttpResponse& response) {
-  response.error_code = options.result() == CURLE_OK ? curl_easy_perform(options.curl()) : options.result();
+  SetCurlError(response, options.result() == CURLE_OK ? curl_easy_perform(options.curl()) : options.result());
   long status = 0;
   if (curl_easy_getinfo(options.curl(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
     response.http_code = static_cast<int32_t>(status);

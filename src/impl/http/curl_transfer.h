@@ -50,6 +50,9 @@ void SetTransferOptions(CurlOptions& options, const std::string& url, HttpRespon
 // next progress call, which comes at least about once a second (result 42, aborted by callback).
 void SetStopFlag(CurlOptions& options, const std::atomic<bool>* stop);
 
+// Records a libcurl result code as the transport result, with libcurl's words for it.
+void SetCurlError(HttpResponse& response, CURLcode code);
+
 // Runs the transfer unless an option was refused, and records its result code (or the refusal)
 // and the HTTP status in `response`.
 void PerformTransfer(const CurlOptions& options, HttpResponse& response);

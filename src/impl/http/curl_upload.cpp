@@ -115,9 +115,9 @@ HttpResponse CurlUploadFile(const std::string& url, const std::filesystem::path&
   CurlEasy curl = NewCurlEasy();
   const Mime form(curl ? curl_mime_init(curl.get()) : nullptr);
   if (!form) {
-    response.error_code = CURLE_FAILED_INIT;
+    SetCurlError(response, CURLE_FAILED_INIT);
   } else if (const CURLcode code = BuildForm(form.get(), source); code != CURLE_OK) {
-    response.error_code = code;
+    SetCurlError(response, code);
   } else {
     CurlOptions options(curl.get());
     SetTransferOptions(options, url, response);

@@ -20,7 +20,17 @@ struct HttpResponse {
   // Transport result: the libcurl result code or the WinHTTP error number (0 = success), or an
   // errno value when a download target cannot be opened, written or closed.
   int32_t error_code = 0;
+  // What error_code means, in words, from the side that set it (the same number means different
+  // things to libcurl, WinHTTP and the system); empty with code 0.
+  std::string error_text;
 };
+
+// Records an errno value as the transport result, with the system's words for it.
+void SetSystemError(HttpResponse& response, int error);
+
+// The transport result as log lines give it: the code, then its words in parentheses when it has
+// any ("28 (Timeout was reached)").
+std::string ErrorCodeText(const HttpResponse& response);
 
 // The caller's rule for a request whose answer is parsed (the JSON posts): failed when the
 // status is above 399, the transport failed or the body is empty.

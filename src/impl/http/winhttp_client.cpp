@@ -36,6 +36,7 @@ HttpResponse WinHttpGet(const std::string& url, const std::filesystem::path& tar
     response.headers = session.response_headers;
     response.http_code = StatusNumber(session.GetStatusCode());
     response.error_code = static_cast<int32_t>(session.last_error);
+    response.error_text = session.LastErrorText();
   }
   monitor.Report(response);
   return response;
@@ -60,6 +61,7 @@ HttpResponse WinHttpPost(const std::string& url, const std::string& body, const 
     response.body = session.response_text;
     response.headers = session.response_headers;
     response.error_code = static_cast<int32_t>(session.last_error);
+    response.error_text = session.LastErrorText();
   }
   monitor.Report(response);
   return response;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "src/impl/http/header_match.h"
@@ -132,6 +133,7 @@ void WinHttpSession::ResetAnswer() {
   location.clear();
   status_code.clear();
   last_error = 0;
+  last_error_is_errno_ = false;
   if (!charset_fixed) charset = "utf-8";
 }
 
@@ -270,7 +272,7 @@ bool WinHttpSession::ReadBody(wh::Handle request, Mode mode) {
   OnProgress(received);
   response_size = received;
   if (target_fd_ >= 0 && close(std::exchange(target_fd_, -1)) != 0 && stored) {
-    last_error = static_cast<uint32_t>(errno);
+    SetTargetError(errno);
     stored = false;
   }
   return stored;
@@ -281,13 +283,13 @@ bool WinHttpSession::Store(const char* data, size_t size, Mode mode) {
     if (target_fd_ < 0) {
       target_fd_ = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (target_fd_ < 0) {
-        last_error = static_cast<uint32_t>(errno);
+        SetTargetError(errno);
         return false;
       }
     }
     errno = 0;
     if (!WriteAll(target_fd_, data, size)) {
-      last_error = static_cast<uint32_t>(errno != 0 ? errno : EIO);
+      SetTargetError(errno != 0 ? errno : EIO);
       CloseTarget();
       return false;
     }
@@ -300,6 +302,17 @@ bool WinHttpSession::Store(const char* data, size_t size, Mode mode) {
   }
   response_data.append(data, size);
   return true;
+}
+
+void WinHttpSession::SetTargetError(int error) {
+  last_error = static_cast<uint32_t>(error);
+  last_error_is_errno_ = true;
+}
+
+std::string WinHttpSession::LastErrorText() const {
+  if (last_error == 0) return {};
+  if (last_error_is_errno_) return std::strerror(static_cast<int>(last_error));
+  return std::string(wh::ErrorText(last_error));
 }
 
 void WinHttpSession::CloseTarget() {

@@ -84,6 +84,10 @@ class WinHttpSession {
   // The last WinHTTP error (or errno of the target) met; 0 after a good attempt.
   uint32_t last_error = 0;
 
+  // last_error in words: the system's for an errno of the target, WinHTTP's otherwise (the
+  // numbers overlap: 13 is EACCES to one, invalid data to the other); empty for 0.
+  std::string LastErrorText() const;
+
  private:
   enum class AttemptResult { kFailed, kDone, kStop };
 
@@ -95,6 +99,8 @@ class WinHttpSession {
   // False when the target failed (the call ends).
   bool ReadBody(platform::winhttp::Handle request, Mode mode);
   bool Store(const char* data, size_t size, Mode mode);
+  // Ends the call with the target's errno in last_error.
+  void SetTargetError(int error);
   void ResetAnswer();
   void CloseTarget();
 
@@ -102,6 +108,7 @@ class WinHttpSession {
   // The user's named proxy, found by a failed send, for the attempts after it.
   std::optional<platform::winhttp::ProxyInfo> user_proxy_;
   int target_fd_ = -1;
+  bool last_error_is_errno_ = false;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 

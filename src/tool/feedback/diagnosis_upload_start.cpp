@@ -60,7 +60,7 @@ DiagnosisBundle NameDiagnosisBundle(std::chrono::system_clock::time_point when) 
 }
 
 bool DiagnosisThread(const DiagnosisBundle& bundle, const std::atomic<bool>& stop) {
-  return diagnosis::CollectDiagnosis(bundle.archive, {}, {}, &stop) && diagnosis::Upload(bundle.remote_path, bundle.archive, &stop);
+  return diagnosis::CollectDiagnosis(bundle.archive, {}, &stop) && diagnosis::Upload(bundle.remote_path, bundle.archive, &stop);
 }
 
 std::string StartDiagnosisUpload() {

@@ -75,7 +75,7 @@ FeedbackInfo FetchXKGroupCfg() {
   const std::string body = BuildGroupCfgRequest(kScene, GlobalConfig::Instance().error_code);
   const http::HttpResponse response = http::CurlPost(url, GroupCfgHeaderLines(body), body);
   if (http::AnswerFailed(response)) {
-    Log("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
+    Log("curl request fail, error_code: {}, http_code: {}", http::ErrorCodeText(response), response.http_code);
     return info;
   }
   try {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/feedback/diagnosis_collector.h"
 #include "common/feedback/file_util.h"
 #include "common/feedback/log_copy.h"
 #include "platform/fs/locations.h"
 #include "tests/common/feedback/diagnosis_test_support.h"
+#include "tests/src/global_config/log_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
@@ -76,12 +78,17 @@ class DiagnosisCollection : public diagnosis_test::DiagnosisTest {
   }
   fs::path ProductFolder() const { return Utf8(ClientPaths::Instance().GetComponentDir(1)); }
 
-  // What is left beside the archive.
+  // What is left beside the archive (the logs of the tests' captures aside).
   std::set<std::string> TempContents() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp_)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(temp_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kCapturePrefix)) names.insert(name);
+    }
     return names;
   }
+  // The log of a capture, named to be told apart from what the collection leaves.
+  static constexpr char kCapturePrefix[] = "capture-";
 
   fs::path temp_;
   fs::path user_temp_;
@@ -240,10 +247,63 @@ TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(copied, expected);
 }
 
-TEST_F(DiagnosisCollection, NeitherLibraryGivesNoArchiveAndLeavesNothing) {
+// A machine where no install stage ran has no library file: the library this program embeds
+// packs the bundle, and the folder it was written to for loading is gone again.
+TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}));
-  EXPECT_TRUE(TempContents().empty()) << "no archive, no bundle folder, no install-resources folder";
+  testsupport::LogCapture log(std::string(kCapturePrefix) + "embedded");
+  ASSERT_TRUE(diagnosis::CollectDiagnosis(archive_, {}));
+
+  EXPECT_TRUE(diagnosis_test::ArchiveNames(archive_).count("[vellor]app.log"));
+  EXPECT_EQ(TempContents(), std::set<std::string>{archive_.filename().string()})
+      << "no bundle folder, no install-resources folder";
+  for (const auto& entry : fs::directory_iterator(user_temp_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
+  }
+  // The library stays loaded from the file it was written to, which is gone with its folder.
+  const std::string maps = testsupport::ReadFile("/proc/self/maps");
+  const size_t mapped = maps.find((user_temp_ / "7z-").string());
+  ASSERT_NE(mapped, std::string::npos) << maps;
+  const std::string line = maps.substr(mapped, maps.find('\n', mapped) - mapped);
+  EXPECT_TRUE(line.ends_with("/7z.so (deleted)")) << line;
+  EXPECT_EQ(log.Text().find("[CollectDiagnosis]"), std::string::npos);
+}
+
+// Every collection that writes no archive says why, in one line.
+TEST_F(DiagnosisCollection, AFailedCollectionLogsOneLineWithItsCause) {
+  const fs::path product_library = ProductFolder() / "7za.dll";
+  const fs::path closed = testsupport::MakeTestDir("closed-temp");
+  struct Case {
+    const char* label;
+    fs::path archive;
+    std::string cause;  // what the logged cause holds
+  };
+  const std::vector<Case> cases = {
+      {"a library file that is no library", archive_, "7-Zip library " + product_library.string() + " cannot be loaded"},
+      {"a folder the bundle cannot be made in", closed / archive_.filename(),
+       "cannot make the bundle folder " + (closed / diagnosis::kBundleFolderName).string() + ": Permission denied"},
+  };
+  Put(product_library, "not a library");
+  fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::LogCapture log(kCapturePrefix + std::to_string(&c - cases.data()));
+    std::string failure;
+    bool written = true;
+    testsupport::WithoutPermissionOverride(
+        [&] { written = diagnosis::CollectDiagnosis(c.archive, {}, nullptr, &failure); });
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+    const std::string text = log.Text();
+    const std::string line = "[CollectDiagnosis]: diagnosis bundle " + c.archive.filename().string() +
+                             " not written: " + failure + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("[CollectDiagnosis]"), text.rfind("[CollectDiagnosis]")) << "one line";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.archive)));
+  }
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(TempContents(), std::set<std::string>{}) << "no bundle folder left";
 }
 
 TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
@@ -257,8 +317,12 @@ TEST_F(DiagnosisCollection, AStopEndsTheCollectionWithoutAnArchive) {
   };
   Apply();
 
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, {}, &stop));
+  testsupport::LogCapture log(std::string(kCapturePrefix) + "stopped");
+  EXPECT_FALSE(diagnosis::CollectDiagnosis(archive_, {}, &stop));
   EXPECT_EQ(TempContents(), std::set<std::string>{"zerivivo_install.log"}) << "no archive, no bundle folder";
+  EXPECT_NE(log.Text().find("[CollectDiagnosis]: diagnosis bundle " + archive_.filename().string() +
+                            " not written: stopped by shut-down\n"),
+            std::string::npos);
 
   // A writer asked to stop copies nothing more.
   const fs::path bundle = testsupport::MakeTestDir("stopped-bundle");

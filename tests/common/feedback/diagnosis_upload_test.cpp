@@ -89,7 +89,7 @@ TEST_F(DiagnosisUpload, AnswersDecideTheResultAndTheArchiveGoesEitherWay) {
        "upload diagnosis fail, error code [0], http code [500]"},
       {"api_debug_mode 1", Route{.body = ""}, true, true, ""},
       {"stalled service", Route{.faults = {Fault{.kind = Fault::Kind::kStall, .after_bytes = -1}}}, false, false,
-       "upload diagnosis fail, error code [28], http code [0]"},
+       "upload diagnosis fail, error code [28 (Timeout was reached)], http code [0]"},
   };
   // The stall ends by the low-speed rule, shortened here from a minute to a second.
   const http::TransferLimits limits = http::CurrentTransferLimits();
@@ -135,6 +135,7 @@ TEST_F(DiagnosisUpload, AnswersDecideTheResultAndTheArchiveGoesEitherWay) {
       EXPECT_EQ(text.find("[Upload]"), std::string::npos) << text;
     } else {
       EXPECT_TRUE(Logged(text, c.log_line)) << text;
+      EXPECT_EQ(text.find("[Upload]"), text.rfind("[Upload]")) << "one line";
     }
   }
   http::SetTransferLimitsForTesting(limits);

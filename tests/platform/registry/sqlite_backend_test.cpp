@@ -15,6 +15,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/files.h"
 #include "tests/support/scoped_variable.h"
+#include "tests/support/small_file_system.h"
 
 namespace platform::registry {
 namespace {
@@ -149,6 +150,28 @@ TEST(SqliteBackendTest, AFileThatIsNoHiveGivesErrorsAndStaysUntouched) {
   EXPECT_EQ(linked.QueryValue("", "v", value), Status::kAccessDenied);
   EXPECT_EQ(linked.SetValue("", "w", kDword), Status::kAccessDenied);
   EXPECT_EQ(ReadFile(real), before);
+}
+
+// A change the full file system cannot take is told apart from other failures, so that the
+// failure path can say why a key stayed; once there is room again the same change goes through.
+TEST(SqliteBackendTest, AFullFileSystemRefusesChangesAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
+  const fs::path dir = testsupport::MakeTestDir("full-store");
+  const testsupport::SmallFileSystem small(dir / "store");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.error();
+  SqliteBackend hive(dir / "store" / "hive.db", SqliteBackend::Scope::kMachine);
+  ASSERT_EQ(hive.CreateKey("Client\\Settings"), Status::kOk);
+  ASSERT_EQ(hive.SetValue("Client", "v", kDword), Status::kOk);
+  ASSERT_TRUE(small.Fill("filler"));
+
+  EXPECT_EQ(hive.DeleteKey("Client\\Settings"), Status::kDiskFull);
+  EXPECT_EQ(hive.SetValue("Client", "w", kDword), Status::kDiskFull);
+  EXPECT_STREQ(StatusText(Status::kDiskFull), "no space left on the store's file system");
+  RawValue value;
+  EXPECT_EQ(hive.QueryValue("Client", "v", value), Status::kOk) << "reads go on";
+
+  fs::remove(dir / "store" / "filler");
+  EXPECT_EQ(hive.DeleteKey("Client\\Settings"), Status::kOk);
 }
 
 TEST(SqliteBackendTest, AUserHiveMayBelongToItsUserOnly) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +26,7 @@
 #include "platform/registry/sqlite_backend.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/zvservices_process.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
@@ -82,29 +82,6 @@ bool FirstSliceComplete(const fs::path& index_file) {
   const std::vector<json> slices = IndexSlices(index_file);
   return !slices.empty() && slices[0]["begin"] == 0 && slices[0]["capacity"] == kSliceBytes;
 }
-
-// A small tmpfs mounted for the object's life (only root may mount).
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") == 0;
-    if (!mounted_) error_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 class InstallerUnderFaults : public testing::Test {
  protected:
@@ -182,7 +159,7 @@ TEST_F(InstallerUnderFaults, AComponentNameLongerThanNameMaxFailsTheDownloadAndC
   EXPECT_EQ(Finish("long-name", Start("long-name", {})), kDownloadFailed);
 
   const std::string log = LogText();
-  EXPECT_NE(log.find("errorcode " + std::to_string(ENAMETOOLONG)), std::string::npos) << log;
+  EXPECT_NE(log.find("errorcode " + std::to_string(ENAMETOOLONG) + " (File name too long)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[BadExit]: download fail"), std::string::npos);
   EXPECT_NE(log.find(" log end\n"), std::string::npos) << "shut-down ran";
   // Start-up stamped the client key; the failure deleted it again.
@@ -193,13 +170,15 @@ TEST_F(InstallerUnderFaults, AComponentNameLongerThanNameMaxFailsTheDownloadAndC
 TEST_F(InstallerUnderFaults, ADownloadFolderOnAFullFileSystemFailsTheDownload) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
   const fs::path downloads = dir_ / "small";
-  const SmallFileSystem small(downloads);
+  const testsupport::SmallFileSystem small(downloads);
   if (!small.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << small.error();
   StartServices({});
   EXPECT_EQ(Finish("full-disk", Start("full-disk", {"--download-directory", downloads.string()})), kDownloadFailed);
 
   const std::string log = LogText();
-  EXPECT_NE(log.find("errorcode " + std::to_string(ENOSPC)), std::string::npos) << log;
+  // Each stack's 28 in its own words: the segmented downloader's result, the system's errno.
+  EXPECT_NE(log.find("curl download error, code: 28 (SLICE_DOWNLOAD_FAILED: "), std::string::npos) << log;
+  EXPECT_NE(log.find("errorcode " + std::to_string(ENOSPC) + " (No space left on device)\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[BadExit]: download fail"), std::string::npos);
   EXPECT_EQ(ClientValue("InstallSource"), "<none>");
 }

@@ -206,7 +206,9 @@ TEST_F(ClientUpdateRequestTest, AFailedLibcurlPostIsSentOnceMoreOverWinHttp) {
        {1, 502, 0, 503, 0},
        {"curl post error, httpcode 502, errorcode 0", "winhttp post error, httpcode 503, errorcode 0"}, {}},
       {"no answer at all", {Route{.close_before_headers = true}}, false, {1, 0, 52, 404, 12030},
-       {"curl post error, httpcode 0, errorcode 52", "winhttp post error, httpcode 404, errorcode 12030"}, {}},
+       {"curl post error, httpcode 0, errorcode 52 (Server returned nothing (no headers, no data))\n",
+        "winhttp post error, httpcode 404, errorcode 12030 (the connection to the server was reset or ended)\n"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

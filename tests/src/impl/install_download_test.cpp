@@ -2,11 +2,15 @@
 // archives already on disk, the segmented download and its WinHTTP retry, the MD5 check, the
 // filter, the stop query and the cached list, with what the front-end is told, the words a
 // second process hears, the error fields, the server's counters and the files left.
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "src/impl/oem_table.h"
-#include "tests/support/files.h"
+#include "tests/src/global_config/log_capture.h"
 #include "tests/src/impl/install_download_fixture.h"
+#include "tests/support/files.h"
 
 namespace installtest {
 namespace {
@@ -257,6 +261,39 @@ TEST_F(DownloadStage, AnEmptyAnswerToTheRetryIsAFileThatNeverLanded) {
   EXPECT_EQ(engine.Run(), kFileNotLanded);
   EXPECT_EQ(GlobalConfig::Instance().error_message.Get(), "store.7z");
   EXPECT_EQ(Words(), (std::vector<std::string>{"INIT", "error"}));
+}
+
+// Both download failures name their cause beside the code: the segmented downloader's result,
+// and the WinHTTP retry's error in WinHTTP's words or, when the target fails, the system's (the
+// two 20s below mean different things).
+TEST_F(DownloadStage, DownloadFailuresNameTheirCauseInWords) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"the server refuses the archive",
+       [&] { server().SetRoute("/a/store.7z", Route{.body = "gone", .status = 404}); },
+       {"curl download error, code: 31 (FETCH_FILE_INFO_FAILED: the server gave no file information)\n",
+        "winhttp download error, httpcode 404, errorcode 0\n"}},
+      {"a file in the download folder's place", [] { WriteFile(DownloadDir(), "a file"); },
+       {"curl download error, code: 20 (CREATE_TARGET_FILE_FAILED: the target or partial file could not be "
+        "created)\n",
+        "winhttp download error, httpcode 200, errorcode 20 (Not a directory)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Reset();
+    Serve({kStore});
+    c.arrange();
+    testsupport::LogCapture log(std::string("download-words-") + std::to_string(&c - cases.data()));
+    TestInstall engine(std::make_shared<testsupport::RecordingNotify>());
+    EXPECT_EQ(engine.Run(), kDownloadFailed);
+    const std::string text = log.Text();
+    for (const std::string& line : c.lines) EXPECT_NE(text.find("]: " + line), std::string::npos) << line << text;
+    fs::remove_all(DownloadDir());
+  }
 }
 
 TEST_F(DownloadStage, FullInstallKeepsEveryType) {

@@ -16,6 +16,7 @@
 #include "ipc/ipc_manager.h"
 #include "ipc/ipc_packet.h"
 #include "src/global_config/global_config.h"
+#include "tests/src/global_config/log_capture.h"
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/fake_registry.h"
@@ -231,6 +232,40 @@ TEST_F(InstallEngineRunTest, AFinalStageIsNeverLeft) {
   for (const json& packet : Heard("G")) words.push_back(packet.at("data").at("status"));
   EXPECT_EQ(words, (std::vector<std::string>{"INIT", "error"}));
   EXPECT_EQ(Heard("L").size(), 2u);
+}
+
+// A client key the store refuses to delete (itself or a sub-key) stays, and the failure path says
+// so with the reason; the other hive's key is deleted without a word.
+TEST_F(InstallEngineRunTest, AClientKeyThatCannotBeDeletedIsLoggedWithTheReason) {
+  const std::wstring client_key = ClientPaths::Instance().GetRegistryKey(0);
+  const std::string key_text = utils::WideToUtf8(client_key);
+  struct Case {
+    const char* label;
+    std::string denied;  // the machine hive's key whose writes are refused
+  };
+  for (const Case& c : {Case{"the key itself", key_text}, Case{"a sub-key", key_text + "\\Settings\\DuroviraZuraz"}}) {
+    SCOPED_TRACE(c.label);
+    registry_.ReplaceMachine();
+    registry_.ReplaceUser();
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      ASSERT_TRUE(utils::RegWriteString(hive, client_key, L"InstallSource", L"test"));
+      ASSERT_TRUE(utils::RegWriteQword(hive, client_key + L"\\Settings\\DuroviraZuraz", L"ZerivivoAutoStartSwitch", 1));
+    }
+    registry_.machine().DenyWrites(c.denied);
+    GlobalConfig::Instance().error_code = kDownloadFailed;
+    FakeEngine engine(std::make_shared<testsupport::RecordingNotify>(), TwoComponents());
+    testsupport::LogCapture log(std::string("client-key-") + (c.denied == key_text ? "key" : "sub-key"));
+
+    EXPECT_EQ(engine.BadExit("download fail"), kDownloadFailed);
+
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("]: client key HKEY_LOCAL_MACHINE\\" + key_text + " not deleted: access denied\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("HKEY_CURRENT_USER"), std::string::npos) << text;
+    EXPECT_EQ(utils::RegReadString(HKEY_LOCAL_MACHINE, client_key, L"InstallSource", L"gone"), L"test");
+    EXPECT_EQ(utils::RegReadString(HKEY_CURRENT_USER, client_key, L"InstallSource", L"gone"), L"gone");
+  }
 }
 
 // The front-end has gone before the run: nothing is told, the words are still published.

@@ -192,21 +192,26 @@ TEST(CurlOperationsTest, EveryOutcomeIsReportedAsTheCallersRuleExpects) {
     int32_t http_code;
     int32_t error_code;
     std::string answer;  // a post's body or a download's file
+    std::string words;   // libcurl's words for the code
   };
   const std::vector<Operation> all = {Operation::kPostJson, Operation::kPost, Operation::kDownload, Operation::kUpload};
   const std::vector<Operation> posts = {Operation::kPostJson, Operation::kPost};
   const std::vector<Case> cases = {
-      {"500 with a JSON page", posts, server.Url("/fails"), 500, 0, page},
-      {"500 with a JSON page", {Operation::kDownload}, server.Url("/fails"), 500, 0, page},
-      {"500 with a JSON page", {Operation::kUpload}, server.Url("/fails"), 500, 0, ""},
-      {"refused port", all, refused.Url("/x"), 0, CURLE_COULDNT_CONNECT, ""},
-      {"untrusted CA", all, untrusted.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, ""},
-      {"wrong host name", all, misnamed.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, ""},
-      {"stall", all, server.Url("/stall"), 0, CURLE_OPERATION_TIMEDOUT, ""},
-      {"answer over the cap", posts, server.Url("/big"), 200, CURLE_WRITE_ERROR, ""},
-      {"header block over the cap", all, server.Url("/big-header"), 200, CURLE_WRITE_ERROR, ""},
-      {"file URL", all, file_url, 0, CURLE_UNSUPPORTED_PROTOCOL, ""},
-      {"302", {Operation::kDownload}, server.Url("/moved"), 302, 0, "moved"},
+      {"500 with a JSON page", posts, server.Url("/fails"), 500, 0, page, ""},
+      {"500 with a JSON page", {Operation::kDownload}, server.Url("/fails"), 500, 0, page, ""},
+      {"500 with a JSON page", {Operation::kUpload}, server.Url("/fails"), 500, 0, "", ""},
+      {"refused port", all, refused.Url("/x"), 0, CURLE_COULDNT_CONNECT, "", "Couldn't connect to server"},
+      {"untrusted CA", all, untrusted.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, "",
+       "SSL peer certificate or SSH remote key was not OK"},
+      {"wrong host name", all, misnamed.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, "",
+       "SSL peer certificate or SSH remote key was not OK"},
+      {"stall", all, server.Url("/stall"), 0, CURLE_OPERATION_TIMEDOUT, "", "Timeout was reached"},
+      {"answer over the cap", posts, server.Url("/big"), 200, CURLE_WRITE_ERROR, "",
+       "Failed writing received data to disk/application"},
+      {"header block over the cap", all, server.Url("/big-header"), 200, CURLE_WRITE_ERROR, "",
+       "Failed writing received data to disk/application"},
+      {"file URL", all, file_url, 0, CURLE_UNSUPPORTED_PROTOCOL, "", "Unsupported protocol"},
+      {"302", {Operation::kDownload}, server.Url("/moved"), 302, 0, "moved", ""},
   };
   MonitorRecorder monitor;
   for (const Case& c : cases) {
@@ -216,6 +221,7 @@ TEST(CurlOperationsTest, EveryOutcomeIsReportedAsTheCallersRuleExpects) {
       const http::HttpResponse& response = outcome.response;
       EXPECT_EQ(response.http_code, c.http_code);
       EXPECT_EQ(response.error_code, c.error_code);
+      EXPECT_EQ(response.error_text, c.words);
       const bool post = operation == Operation::kPostJson || operation == Operation::kPost;
       if (post && c.error_code == 0) {
         EXPECT_EQ(response.body, c.answer);
@@ -253,17 +259,32 @@ TEST(CurlDownloadTest, ATargetThatCannotBeOpenedSendsAndReportsNothing) {
   struct Case {
     fs::path target;
     int32_t error;
+    std::string code_text;  // as log lines give it: the system's words
   };
   MonitorRecorder monitor;
-  for (const Case& c : {Case{dir / "missing" / "file", ENOENT}, Case{dir / "link", ELOOP}}) {
+  for (const Case& c : {Case{dir / "missing" / "file", ENOENT, "2 (No such file or directory)"},
+                        Case{dir / "link", ELOOP, "40 (Too many levels of symbolic links)"}}) {
     SCOPED_TRACE(c.target);
     const http::HttpResponse response = http::CurlDownload(server.Url("/file"), c.target);
     EXPECT_EQ(response.error_code, c.error);
+    EXPECT_EQ(http::ErrorCodeText(response), c.code_text);
     EXPECT_EQ(response.http_code, 0);
   }
   EXPECT_EQ(server.Requests(), 0);
   EXPECT_TRUE(monitor.Take().empty());
   EXPECT_EQ(ReadFile(elsewhere), "keep me");
+}
+
+// A target the system refuses to write: libcurl knows only that writing failed, the system says
+// why.
+TEST(CurlDownloadTest, AFullDiskIsNamedBesideTheWriteError) {
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/file", Route{.body = "content"});
+  MonitorRecorder monitor;
+  const http::HttpResponse response = http::CurlDownload(server.Url("/file"), "/dev/full");
+  EXPECT_EQ(response.error_code, CURLE_WRITE_ERROR);
+  EXPECT_EQ(http::ErrorCodeText(response), "23 (Failed writing received data to disk/application: No space left on device)");
+  EXPECT_TRUE(http::TransferFailed(response));
 }
 
 TEST(CurlUploadTest, TheFormCarriesTheTwoFieldsAndTheFileByteForByte) {

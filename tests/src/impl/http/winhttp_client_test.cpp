@@ -162,6 +162,7 @@ http::HttpResponse SessionCall(const std::string& url, const std::string& verb, 
   http::HttpResponse response;
   response.http_code = std::stoi(session.GetStatusCode());
   response.error_code = static_cast<int32_t>(session.last_error);
+  response.error_text = session.LastErrorText();
   return response;
 }
 
@@ -193,35 +194,45 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
     int64_t requests;
     std::optional<std::string> file;  // the target's content; none: no file
     size_t events = 1;
+    std::string code_text;  // the code as log lines give it, with its words
   };
   const auto get = [](const std::string& url, std::optional<http::WinHttpTimeouts> timeouts = {}) {
     return [url, timeouts](const fs::path& target) { return http::WinHttpDownload(url, target, nullptr, timeouts); };
   };
   const std::vector<Case> cases = {
-      {"empty URL", get(""), 404, wh::kErrorPathNotFound, 0, std::nullopt},
+      {"empty URL", get(""), 404, wh::kErrorPathNotFound, 0, std::nullopt, 1, "3 (the path was not found)"},
       {"PUT", [&](const fs::path&) { return SessionCall(server.Url("/page"), "PUT", Mode::kRaw); }, 404,
-       wh::kErrorInvalidParameter, 0, std::nullopt, 0},
+       wh::kErrorInvalidParameter, 0, std::nullopt, 0, "87 (the parameter is incorrect)"},
       {"get in lower case", [&](const fs::path&) { return SessionCall(server.Url("/page"), "get", Mode::kRaw); }, 200,
-       0, 1, std::nullopt, 0},
-      {"closed before the headers", get(server.Url("/closed")), 404, wh::kErrorConnectionError, 3, std::nullopt},
-      {"untrusted CA", get(untrusted.Url("/page")), 404, wh::kErrorSecureFailure, 0, std::nullopt},
-      {"wrong name", get(wrong_name.Url("/page")), 404, wh::kErrorSecureFailure, 0, std::nullopt},
-      {"stall before the headers", get(server.Url("/stall"), quick), 404, wh::kErrorTimeout, 3, std::nullopt},
-      {"body shorter than its length", get(server.Url("/short")), 200, wh::kErrorConnectionError, 1, "0123456789"},
+       0, 1, std::nullopt, 0, "0"},
+      {"closed before the headers", get(server.Url("/closed")), 404, wh::kErrorConnectionError, 3, std::nullopt, 1,
+       "12030 (the connection to the server was reset or ended)"},
+      {"untrusted CA", get(untrusted.Url("/page")), 404, wh::kErrorSecureFailure, 0, std::nullopt, 1,
+       "12175 (the secure connection failed)"},
+      {"wrong name", get(wrong_name.Url("/page")), 404, wh::kErrorSecureFailure, 0, std::nullopt, 1,
+       "12175 (the secure connection failed)"},
+      {"stall before the headers", get(server.Url("/stall"), quick), 404, wh::kErrorTimeout, 3, std::nullopt, 1,
+       "12002 (the operation timed out)"},
+      {"body shorter than its length", get(server.Url("/short")), 200, wh::kErrorConnectionError, 1, "0123456789", 1,
+       "12030 (the connection to the server was reset or ended)"},
       {"trickle without a receive limit", get(server.Url("/trickle"), no_receive_limit), 200, wh::kErrorTimeout, 1,
-       std::string(10, 't')},
-      {"404 page", get(server.Url("/missing")), 404, 0, 1, "not here"},
-      {"empty 200", get(server.Url("/empty")), 200, 0, 1, std::nullopt},
+       std::string(10, 't'), 1, "12002 (the operation timed out)"},
+      {"404 page", get(server.Url("/missing")), 404, 0, 1, "not here", 1, "0"},
+      {"empty 200", get(server.Url("/empty")), 200, 0, 1, std::nullopt, 1, "0"},
       {"missing folder", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), dir / "no" / "f", nullptr); },
-       200, ENOENT, 1, std::nullopt},
+       200, ENOENT, 1, std::nullopt, 1, "2 (No such file or directory)"},
       {"link at the target", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), dir / "link", nullptr); },
-       200, ELOOP, 1, std::nullopt},
-      {"no host", get("https://"), 404, 0, 0, std::nullopt},
-      {"ftp", get("ftp://h/x"), 404, 0, 0, std::nullopt},
+       200, ELOOP, 1, std::nullopt, 1, "40 (Too many levels of symbolic links)"},
+      // The system's number for a full disk, not WinHTTP's (28 means nothing to WinHTTP).
+      {"full disk", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), "/dev/full", nullptr); },
+       200, ENOSPC, 1, std::nullopt, 1, "28 (No space left on device)"},
+      {"no host", get("https://"), 404, 0, 0, std::nullopt, 1, "0"},
+      {"ftp", get("ftp://h/x"), 404, 0, 0, std::nullopt, 1, "0"},
+      // WinHTTP's 13 (invalid data), where the system's 13 would be "Permission denied".
       {"cut HTML page", [&](const fs::path&) { return SessionCall(server.Url("/cut-html"), "GET", Mode::kText); }, 200,
-       wh::kErrorInvalidData, 3, std::nullopt, 0},
+       wh::kErrorInvalidData, 3, std::nullopt, 0, "13 (the data is invalid)"},
       {"answer over the cap", [&](const fs::path&) { return http::WinHttpPost(server.Url("/big"), "{}", ""); }, 200,
-       wh::kErrorInvalidServerResponse, 1, std::nullopt},
+       wh::kErrorInvalidServerResponse, 1, std::nullopt, 1, "12152 (the server's answer is invalid)"},
   };
   MonitorRecorder monitor;
   int index = 0;
@@ -232,6 +243,7 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
     const http::HttpResponse response = c.call(target);
     EXPECT_EQ(response.http_code, c.http_code);
     EXPECT_EQ(response.error_code, c.error_code);
+    EXPECT_EQ(http::ErrorCodeText(response), c.code_text);
     EXPECT_EQ(server.Requests() + untrusted.Requests() + wrong_name.Requests() - before, c.requests);
     EXPECT_EQ(fs::exists(target), c.file.has_value());
     if (c.file) {

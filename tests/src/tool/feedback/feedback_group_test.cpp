@@ -181,7 +181,7 @@ TEST_F(FeedbackGroupFetch, AStalledGatewayGivesTheDefaultsWithinTheTimeOut) {
   http::SetTransferLimitsForTesting(saved);
   EXPECT_EQ(info.xk_number, FeedbackInfo().xk_number);
   EXPECT_EQ(info.xk_group_link, FeedbackInfo().xk_group_link);
-  EXPECT_NE(log.Text().find("curl request fail, error_code: 28, http_code: 0"), std::string::npos);
+  EXPECT_NE(log.Text().find("curl request fail, error_code: 28 (Timeout was reached), http_code: 0"), std::string::npos);
 }
 
 }  // namespace
