@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,7 @@
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
+#include "tests/support/named_objects.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
@@ -611,6 +614,50 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   EXPECT_EQ(Finish(two), 0);
   ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+// A holder killed while it holds a region, a mutex and a bus connection leaves their names
+// behind; the next installer of the root removes them, and ends leaving nothing of its own. What
+// a live process holds survives it.
+TEST_F(EntryPoint, TheNextRunRemovesWhatAKilledHolderLeft) {
+  const ClientPaths& paths = ClientPaths::Instance();
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
+                                    utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
+  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
+  const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
+  testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
+  testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  const auto minus = [](const std::set<std::string>& all, const std::set<std::string>& taken) {
+    std::set<std::string> rest;
+    std::set_difference(all.begin(), all.end(), taken.begin(), taken.end(), std::inserter(rest, rest.end()));
+    return rest;
+  };
+
+  const std::set<std::string> before = testsupport::NamedObjects();
+  testsupport::BusPeer live;
+  ASSERT_TRUE(testsupport::AskAll(live, {{"region r LiveRegion 16 local 3", "ok 4096"},
+                                         {"write r 0 7", "ok"},
+                                         {"mutex m LiveMutex", "ok"},
+                                         {"lock m", "ok"},
+                                         {"channel c Live local receiver", "ok"}}));
+  const std::set<std::string> live_objects = minus(testsupport::NamedObjects(), before);
+  testsupport::BusPeer killed;
+  ASSERT_TRUE(testsupport::AskAll(killed, {{"region r KilledRegion 16 global 3", "ok 4096"},
+                                           {"mutex m KilledMutex", "ok"},
+                                           {"lock m", "ok"},
+                                           {"channel c Killed global receiver", "ok"}}));
+  const std::set<std::string> killed_objects = minus(minus(testsupport::NamedObjects(), before), live_objects);
+  // The region, the mutex, the channel's fourteen objects and the connection-id counter.
+  ASSERT_EQ(killed_objects.size(), 17u);
+  killed.Kill();
+  ASSERT_TRUE(minus(killed_objects, testsupport::NamedObjects()).empty()) << "nothing removed them yet";
+
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"})), 0);
+  const std::set<std::string> after = testsupport::NamedObjects();
+  for (const std::string& name : killed_objects) EXPECT_FALSE(after.contains(name)) << name;
+  for (const std::string& name : live_objects) EXPECT_TRUE(after.contains(name)) << name;
+  for (const std::string& name : minus(minus(after, before), live_objects)) ADD_FAILURE() << "left behind: " << name;
+  EXPECT_EQ(live.Ask("read r 0"), "7");
 }
 
 }  // namespace
