@@ -215,6 +215,17 @@ class EntryPoint : public testing::Test {
     server_.SetRoute(kClientUpdatePath, Route{.body = answer.dump()});
     server_.SetRoute("/a/store.7z", Route{.body = bytes});
   }
+  // The client as an earlier install left it, its programs plain files: a run starts no install.
+  static void InstallClientAsFiles() {
+    const ClientPaths& paths = ClientPaths::Instance();
+    ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
+                                      utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
+    ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
+    const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
+    testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
+    testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  }
+
   // The recorded runs whose program has this file name.
   std::vector<testsupport::RecorderRun> RunsOf(const std::string& file_name) const {
     std::vector<testsupport::RecorderRun> runs;
@@ -600,13 +611,7 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
 }
 
 TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
-  const ClientPaths& paths = ClientPaths::Instance();
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
-                                    utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
-  const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
-  testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
-  testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  ASSERT_NO_FATAL_FAILURE(InstallClientAsFiles());
   // Both are started before either can end (shut-down alone takes a receive step of the bus).
   const platform::process::Child one = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "one");
   const platform::process::Child two = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "two");
@@ -620,29 +625,24 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
 // behind; the next installer of the root removes them, and ends leaving nothing of its own. What
 // a live process holds survives it.
 TEST_F(EntryPoint, TheNextRunRemovesWhatAKilledHolderLeft) {
-  const ClientPaths& paths = ClientPaths::Instance();
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
-                                    utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
-  const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
-  testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
-  testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  ASSERT_NO_FATAL_FAILURE(InstallClientAsFiles());
   const auto minus = [](const std::set<std::string>& all, const std::set<std::string>& taken) {
     std::set<std::string> rest;
     std::set_difference(all.begin(), all.end(), taken.begin(), taken.end(), std::inserter(rest, rest.end()));
     return rest;
   };
 
+  const std::string mapped = "ok " + std::to_string(::sysconf(_SC_PAGESIZE));
   const std::set<std::string> before = testsupport::NamedObjects();
   testsupport::BusPeer live;
-  ASSERT_TRUE(testsupport::AskAll(live, {{"region r LiveRegion 16 local 3", "ok 4096"},
+  ASSERT_TRUE(testsupport::AskAll(live, {{"region r LiveRegion 16 local 3", mapped},
                                          {"write r 0 7", "ok"},
                                          {"mutex m LiveMutex", "ok"},
                                          {"lock m", "ok"},
                                          {"channel c Live local receiver", "ok"}}));
   const std::set<std::string> live_objects = minus(testsupport::NamedObjects(), before);
   testsupport::BusPeer killed;
-  ASSERT_TRUE(testsupport::AskAll(killed, {{"region r KilledRegion 16 global 3", "ok 4096"},
+  ASSERT_TRUE(testsupport::AskAll(killed, {{"region r KilledRegion 16 global 3", mapped},
                                            {"mutex m KilledMutex", "ok"},
                                            {"lock m", "ok"},
                                            {"channel c Killed global receiver", "ok"}}));
