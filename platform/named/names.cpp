@@ -13,24 +13,25 @@
 namespace platform::named {
 namespace {
 
-constexpr std::string_view kShmDir = "/dev/shm";
 constexpr std::string_view kGlobalPrefix = "Global\\";
 constexpr std::string_view kLocalPrefix = "Local\\";
 
-// Short hash of ZERIVIVO_ROOT: the first 8 bytes of its SHA-256, as hex.
-const std::string& RootTag() {
-  static const std::string tag = [] {
-    const std::string root = platform::fs::CurrentSettings().root.string();
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(root.data(), root.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-      length = 0;  // cannot happen with the built-in provider; an all-zero tag still works
-    }
-    std::string hex;
-    for (size_t i = 0; i < 8; ++i) hex += fmt::format("{:02x}", i < length ? digest[i] : 0);
-    return hex;
-  }();
-  return tag;
+// Short hash of a root: the first 8 bytes of its SHA-256, as hex.
+std::string TagOf(const std::string& root) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(root.data(), root.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    length = 0;  // cannot happen with the built-in provider; an all-zero tag still works
+  }
+  std::string hex;
+  for (size_t i = 0; i < 8; ++i) hex += fmt::format("{:02x}", i < length ? digest[i] : 0);
+  return hex;
+}
+
+// The file-name prefix of this process's root (ZERIVIVO_ROOT).
+const std::string& RootPrefix() {
+  static const std::string prefix = ObjectFilePrefix(platform::fs::CurrentSettings().root);
+  return prefix;
 }
 
 const platform::fs::DesktopUser& LocalUser() {
@@ -119,7 +120,7 @@ std::optional<ResolvedName> Resolve(std::string_view name, Error* error) {
     space_part = fmt::format("L{}", resolved.local_uid);
   }
   const std::string file_name =
-      fmt::format("zv.{}.{}.{}", RootTag(), space_part, EscapeName(object));
+      fmt::format("{}{}.{}", RootPrefix(), space_part, EscapeName(object));
   if (file_name.size() > NAME_MAX) {
     return fail(ErrorCode::kNameTooLong, fmt::format("file name would be {} bytes, the limit is {}",
                                                      file_name.size(), NAME_MAX));
@@ -129,6 +130,12 @@ std::optional<ResolvedName> Resolve(std::string_view name, Error* error) {
 }
 
 }  // namespace detail
+
+std::string ObjectFilePrefix(const std::filesystem::path& root) {
+  return fmt::format("zv.{}.", TagOf(root.string()));
+}
+
+const std::string& ObjectFilePrefix() { return RootPrefix(); }
 
 Error ValidateName(std::string_view name) {
   Error error;

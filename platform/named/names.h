@@ -28,6 +28,11 @@ Error ValidateName(std::string_view name);
 // The file that stands for `name`, or nullopt with the reason in `*error` (when given).
 std::optional<std::filesystem::path> ObjectPath(std::string_view name, Error* error = nullptr);
 
+// The start of the file name of every object of the installation under `root`: "zv.<tag>.".
+std::string ObjectFilePrefix(const std::filesystem::path& root);
+// The same for this process's root (ZERIVIVO_ROOT).
+const std::string& ObjectFilePrefix();
+
 // Reversible escaping that keeps any name a single path component: ASCII letters, digits, "_",
 // "-" and "." stay; every other byte becomes "%XX" (upper-case hex).
 std::string EscapeName(std::string_view name);
@@ -35,6 +40,9 @@ std::string EscapeName(std::string_view name);
 std::optional<std::string> UnescapeName(std::string_view escaped);
 
 namespace detail {
+
+// Where every named object's file lies.
+inline constexpr char kShmDir[] = "/dev/shm";
 
 struct ResolvedName {
   Namespace space = Namespace::kLocal;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,11 +17,12 @@
 #include <utility>
 
 #include "platform/named/fault_guard.h"
+#include "platform/named/name_removal.h"
+#include "platform/named/stale_objects.h"
 
 namespace platform::named::detail {
 namespace {
 
-constexpr const char* kShmDir = "/dev/shm";
 // Each retry of the create-or-open loop follows a name that changed under us (closed by its last
 // holder, found stale, taken by a quicker creator); the bound only stops a peer that keeps
 // changing it on purpose.
@@ -77,7 +79,8 @@ SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const Resol
   const int fd = open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return failed("open(O_TMPFILE)", errno);
   SharedObject object;
-  object.fd_ = fd;
+  HeldFile& file = *object.file_;
+  file.fd = fd;
 
   // Global objects are open to every local user (peers run as other users), Local ones to their
   // user only. fchmod, unlike the mode given to open, ignores the umask.
@@ -91,8 +94,8 @@ SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const Resol
   if (ftruncate(fd, static_cast<off_t>(layout.size)) != 0) return failed("ftruncate", errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) return failed("fstat", errno);
-  object.dev_ = st.st_dev;
-  object.ino_ = st.st_ino;
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
   void* memory = mmap(nullptr, layout.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) return failed("mmap", errno);
   object.data_ = memory;
@@ -104,8 +107,9 @@ SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const Resol
       return failed("initialising the object", init_err);
     }
   }
-  // The creator holds its lock before the name exists, so a published name without any holder
-  // can only be stale. Linking through /proc/self/fd needs no privilege (AT_EMPTY_PATH would).
+  // The creator holds its lock before the name exists (name_removal.h), so a published name
+  // without any holder can only be stale. Linking through /proc/self/fd needs no privilege
+  // (AT_EMPTY_PATH would).
   const std::string self = fmt::format("/proc/self/fd/{}", fd);
   int err = 0;
   if (flock(fd, LOCK_SH) != 0) {
@@ -118,7 +122,8 @@ SharedObject::Attempt SharedObject::TryCreate(std::string_view name, const Resol
     if (err == EEXIST) return Attempt{Step::kNameTaken, {}, {}};
     return failed("publishing the object (flock/linkat)", err);
   }
-  object.path_ = resolved.path;
+  file.path = resolved.path;
+  Register(file);
   return Attempt{Step::kDone, std::move(object), {}};
 }
 
@@ -142,7 +147,8 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
     }
   }
   SharedObject object;
-  object.fd_ = fd;
+  HeldFile& file = *object.file_;
+  file.fd = fd;
 
   struct stat st {};
   if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
@@ -157,7 +163,7 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   // Nobody holds a lock: every holder is gone and the name is stale. Remove it (unless it has been
   // replaced meanwhile) so that the object starts afresh, as it would once its last handle closed.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (SameInode(resolved.path, st.st_dev, st.st_ino)) unlink(resolved.path.c_str());
+    RemoveNameIfUnheld(fd, resolved.path, st.st_dev, st.st_ino);
     return Attempt{Step::kAbsent, {}, {}};
   }
   if (errno != EWOULDBLOCK) return failed(SystemError(name, "flock", errno));
@@ -165,9 +171,9 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   // Holding the shared lock, the object cannot be removed any more; but its last holder may have
   // removed the name between our open and our lock.
   if (!SameInode(resolved.path, st.st_dev, st.st_ino)) return Attempt{Step::kChanged, {}, {}};
-  object.path_ = resolved.path;
-  object.dev_ = st.st_dev;
-  object.ino_ = st.st_ino;
+  file.path = resolved.path;
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
 
   if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
   // Every object gets its full size before its name is published, so an empty one has been
@@ -193,6 +199,7 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   if (!accepted) {
     return failed(MakeError(ErrorCode::kWrongKind, name, "holds another kind of object"));
   }
+  Register(file);
   return Attempt{Step::kDone, std::move(object), {}};
 }
 
@@ -205,6 +212,9 @@ Opened<SharedObject> SharedObject::Acquire(std::string_view name, const Layout& 
     result.error = MakeError(ErrorCode::kInvalidArgument, name, "size 0");
     return result;
   }
+  // What killed holders of this root left behind goes before the process uses any object.
+  static std::once_flag swept;
+  std::call_once(swept, SweepStaleObjects);
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (disposition == Disposition::kCreateOrOpen) {
@@ -240,23 +250,14 @@ Opened<SharedObject> SharedObject::Acquire(std::string_view name, const Layout& 
 }
 
 SharedObject::SharedObject(SharedObject&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      dev_(other.dev_),
-      ino_(other.ino_),
-      path_(std::move(other.path_)),
+    : file_(std::move(other.file_)),
       data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {
-  other.path_.clear();
-}
+      size_(std::exchange(other.size_, 0)) {}
 
 SharedObject& SharedObject::operator=(SharedObject&& other) noexcept {
   if (this != &other) {
     Close(true);
-    fd_ = std::exchange(other.fd_, -1);
-    dev_ = other.dev_;
-    ino_ = other.ino_;
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    file_ = std::move(other.file_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -279,15 +280,8 @@ void SharedObject::Close(bool unmap) {
   }
   data_ = nullptr;
   size_ = 0;
-  if (fd_ >= 0) {
-    // Only the last holder gets the exclusive lock; it removes the name if the name is still ours.
-    if (!path_.empty() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && SameInode(path_, dev_, ino_)) {
-      unlink(path_.c_str());
-    }
-    close(fd_);
-    fd_ = -1;
-  }
-  path_.clear();
+  // Only the last holder gets the exclusive lock; it removes the name if the name is still ours.
+  if (file_) Release(*file_);
 }
 
 }  // namespace platform::named::detail

@@ -3,11 +3,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "platform/named/error.h"
+#include "platform/named/held_objects.h"
 #include "platform/named/names.h"
 
 namespace platform::named::detail {
@@ -29,8 +30,10 @@ enum class Disposition { kCreateOrOpen, kOpenExisting };
 // One handle to a named object: a file in /dev/shm, mapped read/write, on which the handle holds
 // a shared flock for as long as it lives. Objects are created under a temporary inode and published
 // fully initialised with linkat, so nobody ever sees a half-made object. When a handle goes, the
-// holder that can take the lock exclusively (the last one) removes the name; a name without any
-// holder (all of them died) is stale and is removed by the next process that meets it.
+// holder that can take the lock exclusively (the last one) removes the name (name_removal.h);
+// handles still held when the process ends normally go the same way (held_objects.h). A name
+// without any holder (all of them were killed) is stale: the next process of the root removes it
+// when it first creates or opens an object (stale_objects.h), and so does anyone who meets it.
 // Handles must not be used across fork(); children started with exec do not inherit them.
 class SharedObject {
  public:
@@ -60,13 +63,10 @@ class SharedObject {
                            const Layout& layout);
   static Attempt TryOpen(std::string_view name, const ResolvedName& resolved, const Layout& layout);
 
-  SharedObject() = default;
+  SharedObject() : file_(std::make_unique<HeldFile>()) {}
   void Close(bool unmap);
 
-  int fd_ = -1;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  std::filesystem::path path_;  // empty until the name is published or opened
+  std::unique_ptr<HeldFile> file_;  // null only once moved from
   void* data_ = nullptr;
   size_t size_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/curl/curl_global.h"
+#include "platform/named/held_objects.h"
 #include "reporting/common_params.h"
 #include "src/boot/front_ends.h"
 #include "src/boot/start_up.h"
@@ -58,8 +59,12 @@ int WinMain() {
   const int code = config.error_code;
   // A run left running, a front-end's request or a handler still at work uses the engine, the
   // front-end and the process's statics: end here, with the log already closed, rather than
-  // destroy them under it.
-  if (front_end->WorkStillRunning() || !handlers_idle) ::_exit(code);
+  // destroy them under it. The named objects still held go as at a normal end (their memory
+  // stays mapped for that work).
+  if (front_end->WorkStillRunning() || !handlers_idle) {
+    platform::named::ReleaseHeldObjects();
+    ::_exit(code);
+  }
   front_end.reset();
   return code;
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "ipc/ipc_manager.h"
 #include "tests/ipc/bus_test_support.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/named_objects.h"
 #include "utils/elevation.h"
 
 namespace {
@@ -213,6 +215,23 @@ TEST(BusReceiverTest, ReceiverWithoutAPlaceBacksOffAndConnectsOnceOneIsFree) {
   Bus().Stop();
   Bus().ResetReceiver(nullptr);
   ASSERT_TRUE(Bus().msg_handlers().WaitIdle(std::chrono::minutes(1)));
+}
+
+// What a process keeps on the bus for its whole life (the receiver of its never-destroyed bus,
+// the connection-id counter, the chunk pools) goes when it ends normally, with the rest.
+TEST(BusLifetime, APeerEndingNormallyLeavesNoObjects) {
+  const std::set<std::string> before = testsupport::NamedObjects();
+  testsupport::BusPeer peer;
+  const std::string space = OwnNamespace();
+  ASSERT_TRUE(testsupport::AskAll(peer, {{"bus-init 10001", "ok"},
+                                         {"channel in Lifetime " + space + " receiver", "ok"},
+                                         {"channel out Lifetime " + space + " sender", "ok"},
+                                         {"send out 5000 1 1 0", "true"}}));
+  // The bus's channel and this one (a ring, a counter and three waiters of four objects each),
+  // the connection-id counter and the pool of the long message.
+  EXPECT_GE(testsupport::NamedObjects().size(), before.size() + 2 * 14 + 2);
+  EXPECT_EQ(peer.Finish(), 0);
+  EXPECT_EQ(testsupport::NamedObjects(), before);
 }
 
 }  // namespace

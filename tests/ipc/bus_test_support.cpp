@@ -1,27 +1,13 @@
 #include "tests/ipc/bus_test_support.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include "ipc/ipc_manager.h"
-#include "platform/named/names.h"
 #include "utils/elevation.h"
 
 namespace ipctest {
 
 std::string OwnNamespace() { return utils::IsProcessElevated() ? "global" : "local"; }
-
-std::set<std::string> OurObjects() {
-  // Every object of this sandbox starts with "zv.<tag>.".
-  const std::string probe = platform::named::ObjectPath("Global\\probe").value().filename();
-  const std::string prefix = probe.substr(0, probe.find('.', 3) + 1);
-  std::set<std::string> objects;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-    const std::string name = entry.path().filename();
-    if (name.rfind(prefix, 0) == 0) objects.insert(name);
-  }
-  return objects;
-}
 
 void Counter::Add() {
   std::lock_guard lock(mutex_);

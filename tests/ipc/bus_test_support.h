@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "ipc/client_type.h"
@@ -19,9 +18,6 @@ inline ipc::IpcManager& Bus() { return ipc::IpcManager::Instance(); }
 
 // "global" or "local": the namespace this process listens in, as the bus peer's commands want it.
 std::string OwnNamespace();
-
-// The names in /dev/shm of this sandbox's named objects.
-std::set<std::string> OurObjects();
 
 // A count that threads raise and a test waits for (with a generous bound).
 class Counter {

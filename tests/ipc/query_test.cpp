@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ipc/ipc_manager.h"
 #include "ipc/ipc_query.h"
 #include "tests/ipc/bus_test_support.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/named_objects.h"
 #include "utils/elevation.h"
 
 namespace {
@@ -81,7 +83,7 @@ TEST_F(BusTest, HostileResponseChannelsCreateNothing) {
   // A first query opens what the channel layer keeps for the process (the chunk pools).
   ASSERT_EQ(peer->Ask(query), R"("answer")");
   ASSERT_TRUE(Bus().query_responders().WaitIdle(std::chrono::minutes(1)));
-  const std::set<std::string> before = ipctest::OurObjects();
+  const std::set<std::string> before = testsupport::NamedObjects();
 
   const std::string hostile[] = {
       "..",
@@ -108,7 +110,7 @@ TEST_F(BusTest, HostileResponseChannelsCreateNothing) {
   EXPECT_EQ(peer->Ask(query), R"("answer")");
   ASSERT_TRUE(Bus().query_responders().WaitIdle(std::chrono::minutes(1)));
   EXPECT_EQ(answered->value(), 2u);
-  EXPECT_EQ(ipctest::OurObjects(), before);
+  EXPECT_EQ(testsupport::NamedObjects(), before);
 }
 
 TEST_F(BusTest, QueriesLeaveNoObjectsBehind) {
@@ -116,12 +118,12 @@ TEST_F(BusTest, QueriesLeaveNoObjectsBehind) {
   ASSERT_EQ(peer->Ask("bus-respond 2301 1"), "ok");
   ASSERT_EQ(Ask(ipc::ClientType::kInstallerDownloader, 2301, nullptr, 5000), json(1));
   ASSERT_EQ(peer->Ask("bus-idle"), "idle");
-  const std::set<std::string> before = ipctest::OurObjects();
+  const std::set<std::string> before = testsupport::NamedObjects();
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(Ask(ipc::ClientType::kInstallerDownloader, 2301, i, 5000), json(1)) << i;
   }
   ASSERT_EQ(peer->Ask("bus-idle"), "idle");
-  EXPECT_EQ(ipctest::OurObjects(), before);
+  EXPECT_EQ(testsupport::NamedObjects(), before);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sanitizer/lsan_interface.h>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/process/spawn.h"
 #include "tests/support/files.h"
+#include "tests/support/named_objects.h"
 #include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -145,12 +147,14 @@ TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
   }
   EXPECT_GT(ArchiveRequests(first), 0);
   EXPECT_EQ(InstallLog(first).find("json parse fail"), std::string::npos);
+  EXPECT_EQ(testsupport::NamedObjects(first.root), std::set<std::string>{}) << "named objects left behind";
 
   const Demo second = RunDemo({"--mode=2", "--root", first.root.string()});
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(ArchiveRequests(second), 0);
   EXPECT_EQ(WindowActiveStarts(first.root), 2);
   EXPECT_EQ(InstallLog(second).find("json parse fail"), std::string::npos);
+  EXPECT_EQ(testsupport::NamedObjects(first.root), std::set<std::string>{}) << "named objects left behind";
 }
 
 // The window demo under Xvfb: the consent and "立即安装" clicked with X events, a PNG of the start
@@ -169,6 +173,7 @@ TEST(DemoInstall, TheWindowIsClickedThroughUnderXvfb) {
   EXPECT_FALSE(RegistryValue(demo.root, "HKLM", kClientKey, "Version").empty()) << demo.output;
   EXPECT_EQ(WindowActiveStarts(demo.root), 1);
   for (const char* code : {"dt_imp", "dt_clck"}) EXPECT_FALSE(Events(demo, code).empty()) << code;
+  EXPECT_EQ(testsupport::NamedObjects(demo.root), std::set<std::string>{}) << "named objects left behind";
 }
 
 // A setup program that fails with 5 ends the install with 3, reported with its code.

@@ -15,6 +15,9 @@
 //   sem-wait MS|inf             -> signalled | timeout | failed
 //   sem-release COUNT           -> the count before, or failed
 //   close                       -> ok (drops every object held)
+//   keep                        -> ok: moves every object held into storage that is never
+//                                  destroyed, as a process-lifetime singleton keeps its objects;
+//                                  only the process's end lets go of them
 //   exit                        -> ends the process
 #include <fmt/format.h>
 
@@ -26,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/named/mutex.h"
 #include "platform/named/region.h"
@@ -100,6 +104,12 @@ std::string Run(const std::string& line, Held& held) {
     return previous ? std::to_string(*previous) : "failed";
   }
   if (command == "close") {
+    held = Held{};
+    return "ok";
+  }
+  if (command == "keep") {
+    static auto* const kept = new std::vector<Held>;
+    kept->push_back(std::move(held));
     held = Held{};
     return "ok";
   }

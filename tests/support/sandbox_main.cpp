@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/named/stale_objects.h"
 #include "reporting/report_setup.h"
 #include "reporting/report_threads.h"
 #include "tests/support/sandbox.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   // sandbox go away under them.
   reporting::ReportThreads::Instance().StopAndWait(kReportThreadsWaitBound);
   if (owns_sandbox) {
+    // Named objects of the sandbox's root that killed helpers left; what this process still
+    // holds goes at its exit.
+    platform::named::SweepStaleObjects();
     std::error_code ec;
     std::filesystem::remove_all(testsupport::SandboxDir(), ec);
   }

@@ -1,6 +1,8 @@
 #include "platform/named/region.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,9 +166,18 @@ TEST(NamedRegion, ForeignFilesUnderTheNameAreRefused) {
     if (c.needs_root && geteuid() != 0) continue;
     const fs::path path = PathOf(c.name);
     c.plant(path, target);
+    // A file under the name is someone's live object as long as it is locked; unlocked, the
+    // process's first open would sweep it away as one whose holders were killed.
+    const int holder = fs::is_regular_file(fs::symlink_status(path))
+                           ? open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                           : -1;
+    if (holder >= 0) {
+      ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    }
     EXPECT_EQ(named::Region::Create(c.name, 16).error.code, c.code);
     EXPECT_EQ(named::Region::Open(c.name, 16).error.code, c.code);
     EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    if (holder >= 0) close(holder);
     fs::remove(path);
   }
   std::ifstream in(target);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,7 @@
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/dui_window_peer_client.h"
 #include "tests/support/files.h"
+#include "tests/support/named_objects.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/sandbox.h"
@@ -212,6 +215,17 @@ class EntryPoint : public testing::Test {
     server_.SetRoute(kClientUpdatePath, Route{.body = answer.dump()});
     server_.SetRoute("/a/store.7z", Route{.body = bytes});
   }
+  // The client as an earlier install left it, its programs plain files: a run starts no install.
+  static void InstallClientAsFiles() {
+    const ClientPaths& paths = ClientPaths::Instance();
+    ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
+                                      utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
+    ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
+    const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
+    testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
+    testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  }
+
   // The recorded runs whose program has this file name.
   std::vector<testsupport::RecorderRun> RunsOf(const std::string& file_name) const {
     std::vector<testsupport::RecorderRun> runs;
@@ -597,13 +611,7 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
 }
 
 TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
-  const ClientPaths& paths = ClientPaths::Instance();
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.client_key(), L"InstallPath",
-                                    utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
-  ASSERT_TRUE(utils::RegWriteString(HKEY_LOCAL_MACHINE, paths.GetRegistryKey(1), L"Version", L"5.0.0.1"));
-  const fs::path product = utils::WideToUtf8(paths.GetComponentDir(1));
-  testsupport::WriteFile(product / "DuroviraZuraz.exe", "store");
-  testsupport::WriteFile(product / "Zerivivo.exe", "client");
+  ASSERT_NO_FATAL_FAILURE(InstallClientAsFiles());
   // Both are started before either can end (shut-down alone takes a receive step of the bus).
   const platform::process::Child one = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "one");
   const platform::process::Child two = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "two");
@@ -611,6 +619,45 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   EXPECT_EQ(Finish(two), 0);
   ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
+}
+
+// A holder killed while it holds a region, a mutex and a bus connection leaves their names
+// behind; the next installer of the root removes them, and ends leaving nothing of its own. What
+// a live process holds survives it.
+TEST_F(EntryPoint, TheNextRunRemovesWhatAKilledHolderLeft) {
+  ASSERT_NO_FATAL_FAILURE(InstallClientAsFiles());
+  const auto minus = [](const std::set<std::string>& all, const std::set<std::string>& taken) {
+    std::set<std::string> rest;
+    std::set_difference(all.begin(), all.end(), taken.begin(), taken.end(), std::inserter(rest, rest.end()));
+    return rest;
+  };
+
+  const std::string mapped = "ok " + std::to_string(::sysconf(_SC_PAGESIZE));
+  const std::set<std::string> before = testsupport::NamedObjects();
+  testsupport::BusPeer live;
+  ASSERT_TRUE(testsupport::AskAll(live, {{"region r LiveRegion 16 local 3", mapped},
+                                         {"write r 0 7", "ok"},
+                                         {"mutex m LiveMutex", "ok"},
+                                         {"lock m", "ok"},
+                                         {"channel c Live local receiver", "ok"}}));
+  const std::set<std::string> live_objects = minus(testsupport::NamedObjects(), before);
+  testsupport::BusPeer killed;
+  ASSERT_TRUE(testsupport::AskAll(killed, {{"region r KilledRegion 16 global 3", mapped},
+                                           {"mutex m KilledMutex", "ok"},
+                                           {"lock m", "ok"},
+                                           {"channel c Killed global receiver", "ok"}}));
+  const std::set<std::string> killed_objects = minus(minus(testsupport::NamedObjects(), before), live_objects);
+  // The region, the mutex, the channel's fourteen objects and the connection-id counter.
+  ASSERT_EQ(killed_objects.size(), 17u);
+  killed.Kill();
+  ASSERT_TRUE(minus(killed_objects, testsupport::NamedObjects()).empty()) << "nothing removed them yet";
+
+  EXPECT_EQ(Finish(Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"})), 0);
+  const std::set<std::string> after = testsupport::NamedObjects();
+  for (const std::string& name : killed_objects) EXPECT_FALSE(after.contains(name)) << name;
+  for (const std::string& name : live_objects) EXPECT_TRUE(after.contains(name)) << name;
+  for (const std::string& name : minus(minus(after, before), live_objects)) ADD_FAILURE() << "left behind: " << name;
+  EXPECT_EQ(live.Ask("read r 0"), "7");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "platform/named/stale_objects.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/named/name_removal.h"
+#include "platform/named/names.h"
+
+namespace platform::named {
+
+void SweepStaleObjects() {
+  // A sweep that cannot read the folder removes nothing: stale objects then wait for the next.
+  const std::filesystem::path shm_dir = detail::kShmDir;
+  DIR* dir = opendir(shm_dir.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = dirfd(dir);
+  const std::string& prefix = ObjectFilePrefix();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    // Only regular files are opened: whatever else lies under the tag is nobody's object, and
+    // opening a device or FIFO could act on it.
+    struct stat st {};
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const int fd =
+        openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      detail::RemoveNameIfUnheld(fd, shm_dir / entry->d_name, st.st_dev, st.st_ino);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+}  // namespace platform::named
