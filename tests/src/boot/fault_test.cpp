@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process/spawn.h"
@@ -76,6 +79,40 @@ std::vector<json> IndexSlices(const fs::path& index_file) {
   const json index = json::parse(text.substr(kIndexMagicBytes), nullptr, false);
   if (index.is_discarded() || !index.contains("slices")) return {};
   return index["slices"].get<std::vector<json>>();
+}
+
+using ByteRange = std::pair<uint64_t, uint64_t>;  // first and last byte
+
+// The byte ranges the GETs of `path` asked for, ordered by their first byte; a GET without a
+// Range header, or with an open end, asks for the rest of the file of `size` bytes.
+std::vector<ByteRange> RequestedRanges(const std::vector<json>& requests, const std::string& path, uint64_t size) {
+  std::vector<ByteRange> ranges;
+  for (const json& request : requests) {
+    if (request["method"] != "GET" || request["path"] != path) continue;
+    const std::string range = request["headers"].value("range", "bytes=0-");
+    const size_t dash = range.find('-');
+    const uint64_t first = std::stoull(range.substr(std::strlen("bytes="), dash));
+    const uint64_t last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : size - 1;
+    ranges.emplace_back(first, last);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+// True when `ranges` (ordered) ask for every byte of a file of `size` bytes exactly once.
+bool EachByteOnce(const std::vector<ByteRange>& ranges, uint64_t size) {
+  uint64_t next = 0;
+  for (const auto& [first, last] : ranges) {
+    if (first != next || last < first) return false;
+    next = last + 1;
+  }
+  return next == size;
+}
+
+std::string Describe(const std::vector<ByteRange>& ranges) {
+  std::string text;
+  for (const auto& [first, last] : ranges) text += " " + std::to_string(first) + "-" + std::to_string(last);
+  return text;
 }
 
 bool FirstSliceComplete(const fs::path& index_file) {
@@ -236,19 +273,19 @@ TEST_F(InstallerUnderFaults, SigtermDuringTheDownloadStopsTheRunAndTheRerunResum
   ASSERT_TRUE(services_->child().Signal(SIGUSR1));
   EXPECT_EQ(Finish("resumed", Start("resumed", args)), 0);
   EXPECT_EQ(ClientValue("Version"), kClientVersion);
-  // Only the first run asked for the archive's first bytes; each finished archive came once.
-  int from_start = 0;
-  std::map<std::string, int> gets;
-  for (const json& request : JsonLines(services_->state() / "requests.jsonl")) {
-    if (request["method"] != "GET") continue;
-    const std::string path = request["path"];
-    ++gets[path];
-    const std::string range = request["headers"].value("range", "");
-    if (path == "/archives/android.7z" && (range.empty() || range.starts_with("bytes=0-"))) ++from_start;
+  // Only the first run asked for the held archive's first bytes; the finished archives were not
+  // asked for again. An archive over 15 MiB comes in two slices, so a finished one may have come
+  // in several requests: each of its bytes was asked for once.
+  const std::vector<json> requests = JsonLines(services_->state() / "requests.jsonl");
+  const uint64_t held_size = fs::file_size(services_->state() / "archives/android.7z");
+  const std::vector<ByteRange> held = RequestedRanges(requests, "/archives/android.7z", held_size);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const ByteRange& range) { return range.first == 0; }), 1)
+      << Describe(held);
+  for (const std::string name : {"zerivivo", "vmengine"}) {
+    const uint64_t size = fs::file_size(services_->state() / "archives" / (name + ".7z"));
+    const std::vector<ByteRange> ranges = RequestedRanges(requests, "/archives/" + name + ".7z", size);
+    EXPECT_TRUE(EachByteOnce(ranges, size)) << name << " (" << size << " bytes):" << Describe(ranges);
   }
-  EXPECT_EQ(from_start, 1);
-  EXPECT_EQ(gets["/archives/zerivivo.7z"], 1);
-  EXPECT_EQ(gets["/archives/vmengine.7z"], 1);
 }
 
 TEST_F(InstallerUnderFaults, AFolderAtTheLogsPathIsNamedOnStandardErrorAndTheInstallGoesOn) {
