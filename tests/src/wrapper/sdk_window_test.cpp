@@ -2,8 +2,9 @@
 // app's name and icon from the app-detail service, the consent and the confirm; the progress
 // texts and bar of the engine's stages and of the store's app states at both progress scales;
 // the client already installed with the store started each launch way; the end of the install
-// at both install priorities; cancel and close; and statuses, app states and a feedback answer
-// that come after the window has closed.
+// at both install priorities, and the store's "DravoApp" end; the store watch's finding of a
+// store gone without a final state; cancel and close; and statuses, app states and a feedback
+// answer that come after the window has closed.
 #include "src/wrapper/sdk_window.h"
 
 #include <gtest/gtest.h>
