@@ -257,19 +257,17 @@ TEST_F(InstallerUnderFaults, SigtermDuringTheDownloadStopsTheRunAndTheRerunResum
   ASSERT_TRUE(services_->child().Signal(SIGUSR1));
   EXPECT_EQ(Finish("resumed", Start("resumed", args)), 0);
   EXPECT_EQ(ClientValue("Version"), kClientVersion);
-  // Only the first run asked for the archive's first bytes; each finished archive came once.
-  int from_start = 0;
-  std::map<std::string, int> gets;
+  // Only the first run asked for the archive's first bytes; each finished archive came once (a
+  // download from its first byte, in one or more slices, as its size asks).
+  std::map<std::string, int> from_start;
   for (const json& request : JsonLines(services_->state() / "requests.jsonl")) {
     if (request["method"] != "GET") continue;
-    const std::string path = request["path"];
-    ++gets[path];
     const std::string range = request["headers"].value("range", "");
-    if (path == "/archives/android.7z" && (range.empty() || range.starts_with("bytes=0-"))) ++from_start;
+    if (range.empty() || range.starts_with("bytes=0-")) ++from_start[request["path"]];
   }
-  EXPECT_EQ(from_start, 1);
-  EXPECT_EQ(gets["/archives/zerivivo.7z"], 1);
-  EXPECT_EQ(gets["/archives/vmengine.7z"], 1);
+  EXPECT_EQ(from_start["/archives/android.7z"], 1);
+  EXPECT_EQ(from_start["/archives/zerivivo.7z"], 1);
+  EXPECT_EQ(from_start["/archives/vmengine.7z"], 1);
 }
 
 TEST_F(InstallerUnderFaults, AFolderAtTheLogsPathIsNamedOnStandardErrorAndTheInstallGoesOn) {

@@ -115,7 +115,9 @@ class AppStateRule : public WindowTest {
         App(kApp, "zerivivo_store_exit"),
     };
     const Look before = LookOf(w);
-    const size_t reports = events_.events().size();
+    // The UI's reports (the requests' monitor reports come from threads of their own).
+    const std::vector<std::string> ui_events = {"dt_imp", "dt_imp_end", "dt_clck", "dt_error"};
+    const size_t reports = Sent(ui_events).size();
     for (const InstallerAppInstallState& state : states) {
       SCOPED_TRACE(state.app_id + " " + state.state);
       std::thread([&] { w.OnAppStatus(state); }).join();
@@ -127,7 +129,7 @@ class AppStateRule : public WindowTest {
     EXPECT_FALSE(engine.IsFinished());
     EXPECT_EQ(GlobalConfig::Instance().install_priority, 1);
     EXPECT_FALSE(utils::RegistryMark(utils::kSdkInstallMark).IsSet());
-    EXPECT_EQ(events_.events().size(), reports) << "nothing reported";
+    EXPECT_EQ(Sent(ui_events).size(), reports) << "nothing reported";
     dropped_ += states.size();
   }
 

@@ -75,11 +75,7 @@ class CountingWindow : public InstallWindow {
 // install priority 1.
 class AppPullUp : public WindowTest {
  protected:
-  // The watch of each window is joined when the window goes, after the gate has opened.
-  ~AppPullUp() override {
-    gate_->Open();
-    EndStores();
-  }
+  ~AppPullUp() override { EndStores(); }
 
   void SetUp() override {
     WindowTest::SetUp();

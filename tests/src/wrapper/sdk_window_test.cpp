@@ -619,9 +619,9 @@ TEST_F(SdkWindowStoreWatch, AStoreGoneWithoutAFinalStateShowsTheFailureAtTheNext
       EXPECT_EQ(driver_.Text(w, "installing_precent_label"), row.waiting);
       EndHeldStores(held);
       EXPECT_FALSE(gate_->Look().back()) << "the store has gone";
-      driver_.RunUntilIdle();
+      // The watch hands its finding over once the look has answered.
       auto* label = w.FindControl<dui::Label>("installing_precent_label");
-      EXPECT_EQ(label->text(), kFailure);
+      EXPECT_TRUE(LoopUntil([&] { return label->text() == kFailure; })) << label->text();
       EXPECT_EQ(label->text_colour(), 0xffff0055u);
       EXPECT_EQ(Bar(w), row.bar);
       EXPECT_TRUE(w.IsAlive());
