@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
@@ -147,12 +148,29 @@ void InstallUI::OnInstallStatus(const InstallStatus& status) {
 }
 
 void InstallUI::OnAppStatus(const InstallerAppInstallState& state) {
+  if (!following_store_) {
+    // One line per state, whatever bytes its sender put in it.
+    Log("app state dropped, no store started for the app yet: {}",
+        nlohmann::json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
   dui::Post(hwnd(), kAppStatusMessage, dui::MakePayload(state));
+}
+
+void InstallUI::FollowStore() {
+  if (following_store_.exchange(true)) return;
+  store_watch_ = std::make_unique<StoreWatch>(hwnd(), kStoreGoneMessage, store_watch_seams_);
 }
 
 void InstallUI::HandleCustomMessage(int id, std::unique_ptr<dui::Payload> payload, bool& handled) {
   if (id == kFeedbackMessage) {
     if (FeedbackInfo* fetched = dui::PayloadValue<FeedbackInfo>(payload.get())) feedback_ = std::move(*fetched);
+  }
+  if (id == kStoreGoneMessage) {
+    Log("the store client is no longer running");
+    OnStoreGone();
+    handled = true;
+    return;
   }
   handled = false;
   OnCustomMessage(id, payload.get(), handled);

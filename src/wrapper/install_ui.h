@@ -10,6 +10,7 @@
 #include "platform/dui/window.h"
 #include "src/tool/feedback/feedback_info.h"
 #include "src/wrapper/install_wrapper.h"
+#include "src/wrapper/store_watch.h"
 #include "src/wrapper/ui_reports.h"
 
 namespace dui {
@@ -25,18 +26,24 @@ class Progress;
 // threads to the UI thread as messages 1040 and 1041, the feedback group fetched on a thread of
 // its own and handed over as message 1042, the controls common to the layouts (close button,
 // consent box and links of the start card, percent label and bar of the installing card), the
-// current card the reports read, the close rules with the quit box and the safety timer, and
-// the window form of Exit.
+// current card the reports read, the close rules with the quit box and the safety timer, the
+// window form of Exit, and the following of the store client once the window has started it for
+// the app: from then on the store's app states count and the store watch looks for its process.
+// App states that come before are logged and dropped: any local process can send them, and a
+// store may still report an app of an earlier run.
 //
 // Threads: the window and its controls belong to the UI thread (the entry thread, which runs
 // the modal loop). OnInstallStatus and OnAppStatus only copy and post; Exit may also run on a
 // bus handler thread, where the hide and the close are posted to the UI thread and only the
-// engine wait stays.
+// engine wait stays. The store watch runs on a thread of its own, which the window stops and
+// joins when it goes, and hands its finding over as message 1043.
 class InstallUI : public dui::Window, public InstallWrapper {
  public:
   static constexpr int kInstallStatusMessage = 1040;
   static constexpr int kAppStatusMessage = 1041;
   static constexpr int kFeedbackMessage = 1042;
+  // The store watch found no store client (no payload).
+  static constexpr int kStoreGoneMessage = 1043;
   static constexpr int kSafetyTimerId = 101010;
   // The safety timer gives back the close button after this long per component of the run.
   static constexpr int kSafetyMsPerComponent = 20000;
@@ -53,8 +60,8 @@ class InstallUI : public dui::Window, public InstallWrapper {
   // While installing: ignored (a close that Exit asked for is held until installing clears).
   // After Exit: the window closes. Otherwise the quit box decides.
   void OnClose(bool& handled) override;
-  // 1042 replaces the feedback group first; then every message goes to OnCustomMessage, and the
-  // posted status copies are freed afterwards.
+  // 1042 replaces the feedback group first and 1043 goes to OnStoreGone; every other message
+  // goes to OnCustomMessage, and the posted status copies are freed afterwards.
   void HandleCustomMessage(int id, std::unique_ptr<dui::Payload> payload, bool& handled) final;
   // OnNotify, then the safety timer.
   void Notify(const dui::Notification& notification) final;
@@ -68,9 +75,12 @@ class InstallUI : public dui::Window, public InstallWrapper {
   virtual void OnCustomMessage(int id, dui::Payload* payload, bool& handled) = 0;
   // The window's clicks and timers.
   virtual void OnNotify(const dui::Notification& notification) = 0;
+  // The store watch found no store client while the window follows it (UI thread).
+  virtual void OnStoreGone() = 0;
 
   // --- Front-end (any thread) ---
-  // Posts a copy to the UI thread (1040, 1041); a copy the window cannot take is freed.
+  // Posts a copy to the UI thread (1040, 1041); a copy the window cannot take is freed. An app
+  // state that comes before the window follows a store it started is logged and dropped.
   void OnInstallStatus(const InstallStatus& status) override;
   void OnAppStatus(const InstallerAppInstallState& state) override;
   // Hides the window, stops and settles the engine, closes the window and reports the current
@@ -81,6 +91,11 @@ class InstallUI : public dui::Window, public InstallWrapper {
   // Waits up to `bound` for the feedback-group thread to end (once the window was made, could
   // not be made, or is gone); for an orderly end of tests.
   bool WaitFeedbackThread(std::chrono::milliseconds bound);
+
+  // Whether the window follows a store client it started for the app (and watches it).
+  bool watching_store() const { return following_store_.load(); }
+  // Tests pace the store watch and say whether the store runs.
+  void SetStoreWatchSeamsForTesting(StoreWatch::Seams seams) { store_watch_seams_ = std::move(seams); }
 
   // The card the window shows.
   CardRef CurrentCard() const;
@@ -108,6 +123,9 @@ class InstallUI : public dui::Window, public InstallWrapper {
   void OnClickAuthorize();
   void OpenUserAgreement();
   void OpenPrivacyPolicy();
+  // Called right before the window starts the store client for the app it then follows: the
+  // store's app states count from now on, and the store watch begins (once per window).
+  void FollowStore();
 
   // The handle of the created window; kNoWindow before. Read from any thread.
   dui::WindowHandle hwnd() const { return hwnd_.load(); }
@@ -143,5 +161,10 @@ class InstallUI : public dui::Window, public InstallWrapper {
   bool safety_timer_armed_ = false;
   // A close that Exit asked for while installing; carried out when installing clears.
   bool close_held_ = false;
+  // Set on the UI thread, read by the bus handler threads that hand app states over.
+  std::atomic<bool> following_store_{false};
+  StoreWatch::Seams store_watch_seams_ = StoreWatch::DefaultSeams();
+  // Stopped and joined with the window object.
+  std::unique_ptr<StoreWatch> store_watch_;
   const std::shared_ptr<FeedbackHandOver> feedback_hand_over_;
 };

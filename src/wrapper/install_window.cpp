@@ -133,9 +133,6 @@ void InstallWindow::OnCustomMessage(int id, dui::Payload* payload, bool& handled
     case kFeedbackMessage:
       UpdateFeedbackLabel();
       break;
-    case kStoreGoneMessage:
-      OnStoreGone();
-      break;
     case kFolderPickedMessage:
       // Only wakes the wait for the picker.
       break;

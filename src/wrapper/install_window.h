@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "src/wrapper/install_ui.h"
-#include "src/wrapper/store_watch.h"
 
 namespace dui {
 class Edit;
@@ -23,8 +22,7 @@ class Edit;
 // install, the store client's progress with it; and the completion, which makes the shortcuts,
 // starts the store and closes the window without waiting for the user. With the client already
 // installed it goes straight to the completion without showing itself.
-// Threads: as InstallUI; the store watch runs on a thread of its own, which the window stops and
-// joins when it goes, and hands its finding over as message 1043.
+// Threads: as InstallUI.
 class InstallWindow : public InstallUI {
  public:
   static constexpr int kCarouselTimerId = 1;
@@ -33,8 +31,6 @@ class InstallWindow : public InstallUI {
   // Client sizes of the cards: the custom card is taller.
   static constexpr dui::Size kStartSize{664, 480};
   static constexpr dui::Size kCustomSize{664, 580};
-  // The store watch found no store client (no payload).
-  static constexpr int kStoreGoneMessage = 1043;
   // The folder picker has answered (no payload): wakes the loop that waits for it.
   static constexpr int kFolderPickedMessage = 1044;
 
@@ -48,13 +44,16 @@ class InstallWindow : public InstallUI {
   void UpdateInstallButton(bool enabled) override;
   void OnCustomMessage(int id, dui::Payload* payload, bool& handled) override;
   void OnNotify(const dui::Notification& notification) override;
+  // The store watch of the app pull-up found no store client: the completion, without the
+  // install priority.
+  void OnStoreGone() override;
 
   // Engine stages on the UI thread: progress, the install stage's closing rule, completion and
   // failure.
   void HandleInstallStatus(const InstallStatus& status) override;
-  // The store client's app states while an app is pulled up after the install: its download
-  // fills the rest of the bar, its end (or failure) completes the window, a pause, a removal or
-  // the store's exit asks to close.
+  // The store client's app states once an app is pulled up after the install (before, they are
+  // dropped): its download fills the rest of the bar, its end (or failure) completes the window,
+  // a pause, a removal or the store's exit asks to close.
   void HandleAppStatus(const InstallerAppInstallState& state) override;
   // Creates the window and runs it until it has closed; with the client installed, completes
   // at once. Without a display (or a usable layout) no install starts: error code 64.
@@ -62,11 +61,6 @@ class InstallWindow : public InstallUI {
 
   // The carousel page shown (0 to 3).
   unsigned carousel_page() const { return carousel_page_; }
-
-  // Whether the store watch of an app pull-up has been started.
-  bool watching_store() const { return store_watch_ != nullptr; }
-  // Tests pace the store watch and say whether the store runs.
-  void SetStoreWatchSeamsForTesting(StoreWatch::Seams seams) { store_watch_seams_ = std::move(seams); }
 
  private:
   void SwitchCard(std::string_view old_card, std::string_view new_card, bool legacy);
@@ -101,8 +95,6 @@ class InstallWindow : public InstallUI {
   // The app's download progress text and bar; a progress that is not a finite number changes
   // nothing.
   void ShowAppDownload(const InstallerAppInstallState& state, std::string_view name);
-  // The store watch found no store client: the completion, without the install priority.
-  void OnStoreGone();
 
   dui::Button* mini_btn = nullptr;
   dui::Container* display_card = nullptr;
@@ -131,8 +123,4 @@ class InstallWindow : public InstallUI {
   // it: a transfer must not outlive the window that shows its picture.
   std::atomic<bool> carousel_stop_{false};
   std::thread carousel_thread_;
-
-  StoreWatch::Seams store_watch_seams_ = StoreWatch::DefaultSeams();
-  // Stopped and joined with the window object.
-  std::unique_ptr<StoreWatch> store_watch_;
 };

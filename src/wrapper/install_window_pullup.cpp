@@ -36,9 +36,9 @@ std::optional<double> AppProgress(const std::string& text) {
 bool InstallWindow::StartAppPullUp() {
   GlobalConfig& config = GlobalConfig::Instance();
   if (!config.ShouldPullUpApp() || config.install_priority.value_or(0) != 1) return false;
+  FollowStore();
   LaunchStoreInstallAndNotice(static_cast<uint32_t>(config.channel_id.value_or(0)), config.app_id.value_or(""),
                               config.app_type.value_or(0), GetInstallSourceApkChannel());
-  store_watch_ = std::make_unique<StoreWatch>(hwnd(), kStoreGoneMessage, store_watch_seams_);
   return true;
 }
 

@@ -206,6 +206,7 @@ void SdkWindow::StartInstall(bool automatic) {
   ReportSdkInstallingCardImpression(true);
   if (IsClientInstalled()) {
     // No install: the store installs the app, and the window follows its states.
+    FollowStore();
     LaunchMarketAfterInstall();
   } else if (!StartTask()) {
     Log("install task not started: no engine");
@@ -291,9 +292,19 @@ void SdkWindow::ShowInstallError() {
 
 void SdkWindow::OnInstallDone(bool launch) {
   if (!utils::RegistryMark(utils::kSdkInstallMark).Set()) Log("set mark fail: pczuq.sdk.mark");
-  if (launch) LaunchMarketAfterInstall();
+  // With install priority 1 the window stays and finishes with the app's states.
+  const bool stays = GlobalConfig::Instance().install_priority.value_or(0) == 1;
+  if (launch) {
+    if (stays) FollowStore();
+    LaunchMarketAfterInstall();
+  }
   CreateShortcutsAfterInstall();
-  if (GlobalConfig::Instance().install_priority.value_or(0) == 1) return;
+  if (stays) return;
   ReportSdkInstallingCardImpression(false);
   Exit();
+}
+
+void SdkWindow::OnStoreGone() {
+  if (exiting) return;
+  HandleAppStatus({GlobalConfig::Instance().app_id.value_or(std::string()), "zerivivo_store_exit", "", false});
 }

@@ -10,7 +10,9 @@
 // icon (from the app-detail service) with the consent, install and cancel; then one progress bar
 // that the engine's install fills up to the progress scale and the store client's download of
 // the app fills the rest; the window closes when the app is installed (or, unless the install
-// priority is 1, when the engine's install has finished).
+// priority is 1, when the engine's install has finished). The store's app states count once the
+// window has started the store to follow the app; a store that goes away before the app's final
+// state ends the wait with the failure text.
 //
 // Threads: as InstallUI. The constructor blocks its thread for the app-detail request and the
 // icon download (each cut off after 15 s).
@@ -28,11 +30,14 @@ class SdkWindow : public InstallUI {
   void UpdateInstallButton(bool enabled) override;
   void OnCustomMessage(int id, dui::Payload* payload, bool& handled) override;
   void OnNotify(const dui::Notification& notification) override;
+  // The store watch found no store client: handled as the store's "zerivivo_store_exit".
+  void OnStoreGone() override;
 
   // Engine stages on the UI thread: progress, the install stage's closing rule, completion and
   // failure.
   void HandleInstallStatus(const InstallStatus& status) override;
-  // The store client's states of the configured app, on the UI thread.
+  // The store client's states of the configured app, on the UI thread, once the window follows
+  // the store it started (before, they are dropped).
   void HandleAppStatus(const InstallerAppInstallState& state) override;
   // Creates the window and runs it until it has closed; with the client installed (or install
   // mode 1) the install starts at once. Without a display (or a usable layout) nothing starts:

@@ -8,9 +8,10 @@
 
 #include "platform/dui/post.h"
 
-// Watches for the store client's process while an app is pulled up after the install, and tells
-// the window once the store has gone: the first look after two intervals, then one per interval;
-// when no store process is found, `message_id` is posted to the window and the watch ends.
+// Watches for the store client's process while a window follows the store it started for an
+// app, and tells the window once the store has gone: the first look after two intervals, then
+// one per interval; when no store process is found, `message_id` is posted to the window and the
+// watch ends.
 //
 // Threads: made and destroyed on the window's UI thread; the looks run on the watch's own thread,
 // which touches nothing of the window but its handle. The destructor stops the watch and joins

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sanitizer/lsan_interface.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,34 @@ int ArchiveRequests(const Demo& demo) {
 
 std::string InstallLog(const Demo& demo) { return ReadFile(LineValue(demo.output, "log: ")); }
 
+// The cards the demo saved, by name ("card <name>[ (what it shows)]: <path>" lines).
+std::map<std::string, fs::path> Cards(const Demo& demo) {
+  std::map<std::string, fs::path> cards;
+  std::istringstream lines(demo.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("card ")) continue;
+    const std::string name = line.substr(5, line.find_first_of(" :", 5) - 5);
+    cards[name] = line.substr(line.rfind(' ') + 1);
+  }
+  return cards;
+}
+
+// Each card is a PNG of its own name, and no two are the same picture.
+void ExpectDistinctCards(const std::map<std::string, fs::path>& cards) {
+  std::map<std::string, std::string> seen;  // bytes -> card
+  for (const auto& [name, png] : cards) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(png.filename(), name + ".png");
+    const std::string bytes = ReadFile(png);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << png;
+    const auto [same, added] = seen.emplace(bytes, name);
+    EXPECT_TRUE(added) << png << " is the same picture as the card " << same->second;
+  }
+}
+
+// The app states the demo's store reported, in its order.
+std::vector<json> StoreStates(const fs::path& root) { return JsonLines(root / "var/log/zvdemo/app_states.jsonl"); }
+
 // The silent demo: an install that records itself and starts the store, and a second run on the
 // same install that only starts the store again.
 TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
@@ -158,22 +189,61 @@ TEST(DemoInstall, InstallsAndASecondRunOnlyStartsTheStore) {
 }
 
 // The window demo under Xvfb: the consent and "立即安装" clicked with X events, a PNG of the start
-// card, of the installing card with its progress and of the window's last picture before it
-// closed itself; the install completes and starts the store.
+// card and of the installing card with its progress (the completion closes the window at once:
+// there is no completion card to save); the install completes and starts the store.
 TEST(DemoInstall, TheWindowIsClickedThroughUnderXvfb) {
   const Demo demo = RunDemo({"--window"});
   ASSERT_EQ(demo.status, 0) << demo.output;
-  for (const char* card : {"start", "installing", "completion"}) {
-    SCOPED_TRACE(card);
-    std::string line = LineValue(demo.output, std::string("card ") + card);
-    const fs::path png = line.substr(line.rfind(' ') + 1);
-    EXPECT_EQ(png.filename(), std::string(card) + ".png") << demo.output;
-    EXPECT_EQ(ReadFile(png).substr(0, 8), "\x89PNG\r\n\x1a\n") << png;
-  }
+  const std::map<std::string, fs::path> cards = Cards(demo);
+  EXPECT_EQ(cards.size(), 2u) << demo.output;
+  EXPECT_TRUE(cards.contains("start") && cards.contains("installing")) << demo.output;
+  ExpectDistinctCards(cards);
   EXPECT_FALSE(RegistryValue(demo.root, "HKLM", kClientKey, "Version").empty()) << demo.output;
   EXPECT_EQ(WindowActiveStarts(demo.root), 1);
   for (const char* code : {"dt_imp", "dt_clck"}) EXPECT_FALSE(Events(demo, code).empty()) << code;
   EXPECT_EQ(testsupport::NamedObjects(demo.root), std::set<std::string>{}) << "named objects left behind";
+}
+
+// The app pull-up under Xvfb, in the install window and in the SDK-mode window: after the
+// client's install the window starts the demo's store for the app, whose report of the app's
+// download (held at its half for the picture) and install over the bus completes the window.
+TEST(DemoInstall, TheAppPullUpRunsToItsEndInEitherWindow) {
+  struct Variant {
+    std::string option;
+    std::vector<std::string> commands;  // the store's commands, in start order
+  };
+  const Variant variants[] = {
+      {"--pullup", {"zerivivo://app/installAndNoticeDownloader?", "zerivivo://app/callAppAutoAdaptiveEnv?"}},
+      {"--sdk", {"zerivivo://app/callAppAutoAdaptiveEnv?"}},
+  };
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.option);
+    const Demo demo = RunDemo({"--window", variant.option});
+    ASSERT_EQ(demo.status, 0) << demo.output;
+    const std::map<std::string, fs::path> cards = Cards(demo);
+    EXPECT_EQ(cards.size(), 3u) << demo.output;
+    for (const char* card : {"start", "installing", "pullup"}) EXPECT_TRUE(cards.contains(card)) << card;
+    ExpectDistinctCards(cards);
+    EXPECT_FALSE(RegistryValue(demo.root, "HKLM", kClientKey, "Version").empty()) << demo.output;
+
+    std::vector<std::string> commands;
+    for (const json& start : JsonLines(demo.root / "var/log/zvdemo/starts.jsonl")) {
+      if (start.at("program") != "DuroviraZuraz.exe") continue;
+      const std::vector<std::string> args = start.at("args");
+      const auto command = std::find(args.begin(), args.end(), "--pseudo-protocol");
+      ASSERT_NE(command, args.end());
+      ASSERT_NE(command + 1, args.end());
+      EXPECT_NE((command + 1)->find("pkgname=com.pavoli.demo&"), std::string::npos) << *(command + 1);
+      commands.push_back((command + 1)->substr(0, (command + 1)->find('?') + 1));
+    }
+    EXPECT_EQ(commands, variant.commands);
+    // The first store's report reached the window to its end; a later one (the install window's
+    // completion starts the store once more) reports to an installer on its way out.
+    const std::vector<json> states = StoreStates(demo.root);
+    ASSERT_GE(states.size(), 9u) << demo.output;
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(states[i].at("delivered"), true) << states[i].dump();
+    EXPECT_EQ(states[8].at("state"), "app_install_complete");
+  }
 }
 
 // A setup program that fails with 5 ends the install with 3, reported with its code.

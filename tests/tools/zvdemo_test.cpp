@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/locations.h"
 #include "platform/process/spawn.h"
+#include "tests/support/bus_peer_client.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
@@ -131,6 +136,105 @@ TEST_F(ZvdemoSetup, FailuresInstallNothing) {
   EXPECT_FALSE(fs::exists(install_ / "Application"));
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(ProductVersion(), L"1.0.0.0");
+}
+
+// The store stand-in, a zvdemo copy named as the store, beside an installer's end of the bus
+// (zv_bus_peer as client type 10008, keeping the app states it is sent).
+class ZvdemoStore : public ::testing::Test {
+ protected:
+  using StateSet = std::multiset<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    store_ = testsupport::MakeTestDir("store") / "DuroviraZuraz.exe";
+    fs::copy_file(ZVDEMO_PATH, store_);
+  }
+  void TearDown() override { fs::remove_all(StatesFile().parent_path()); }
+
+  static fs::path StatesFile() { return platform::fs::UnderRoot("/var/log/zvdemo/app_states.jsonl"); }
+  static std::vector<nlohmann::json> Records() {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(StatesFile());
+    for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    return records;
+  }
+  // The installer's command lines for an app, as the store is started with them.
+  static std::vector<std::string> Started(const std::string& command) {
+    return {"--from", "1002", "--pseudo-protocol", command, "--silent", ""};
+  }
+  // Each state and progress of a whole install, in the order the store sends them.
+  static std::vector<std::pair<std::string, std::string>> WholeInstall() {
+    return {{"app_downloading", "0"},    {"app_downloading", "0.25"}, {"app_downloading", "0.5"},
+            {"app_downloading", "0.75"}, {"app_downloading", "1"},    {"app_download_complete", "1"},
+            {"app_install_start", "1"},  {"app_installing", "1"},     {"app_install_complete", "1"}};
+  }
+
+  fs::path store_;
+};
+
+// Asked to install an app (with either of the installer's app commands), the store sends the
+// installer the app's states of a whole install and exits; started to come to the front, it
+// sends nothing. Handler threads may take packets in any order: the installer's side compares
+// them as a set, the store's own record keeps their order.
+TEST_F(ZvdemoStore, ReportsTheAppsInstallToTheInstallerOverTheBus) {
+  testsupport::BusPeer installer;
+  ASSERT_TRUE(testsupport::AskAll(installer, {{"bus-init 10008", "ok"}, {"bus-record 50001", "ok"}}));
+  const struct {
+    std::string app_id;
+    int app_type;
+    std::string command;
+  } apps[] = {
+      {"com.pavoli.one", 3,
+       "zerivivo://app/installAndNoticeDownloader?zuq_downloader_channel_id=2000&pkgname=com.pavoli.one&game_type=3"
+       "&apk_channel=&silent=1"},
+      {"com.pavoli.two", 0,
+       "zerivivo://app/callAppAutoAdaptiveEnv?zuq_downloader_channel_id=2000&pkgname=com.pavoli.two&game_type=0"
+       "&extra_info=%7B%7D&report_info=&silent=1&app_pullup_type=0"},
+  };
+  size_t sent = 0;
+  for (const auto& app : apps) {
+    SCOPED_TRACE(app.app_id);
+    ASSERT_EQ(RunProgram(store_, {"--pseudo-protocol", "zerivivo://client/windowActive?zuq_downloader_channel_id=1"
+                                                       "&report_info=&silent=0"}),
+              0);
+    ASSERT_EQ(RunProgram(store_, Started(app.command)), 0);
+    sent += WholeInstall().size();
+    const nlohmann::json received = nlohmann::json::parse(installer.Ask("bus-records 50001 " + std::to_string(sent)));
+    ASSERT_EQ(received.size(), sent) << "nothing for the window-active starts";
+    StateSet states;
+    for (size_t i = sent - WholeInstall().size(); i < sent; ++i) {
+      const nlohmann::json& data = received[i];
+      EXPECT_EQ(data.at("app_id"), app.app_id);
+      EXPECT_EQ(data.at("is_installing_engine"), false);
+      EXPECT_EQ(data.at("app_type"), app.app_type);
+      EXPECT_EQ(data.at("engine_name"), "");
+      states.emplace(data.at("state"), data.at("progress"));
+    }
+    const auto whole = WholeInstall();
+    EXPECT_EQ(states, StateSet(whole.begin(), whole.end()));
+  }
+  std::vector<std::pair<std::string, std::string>> recorded;
+  for (const nlohmann::json& record : Records()) {
+    EXPECT_EQ(record.at("delivered"), true);
+    if (record.at("app_id") == "com.pavoli.two") recorded.emplace_back(record.at("state"), record.at("progress"));
+  }
+  EXPECT_EQ(recorded, WholeInstall());
+  EXPECT_EQ(installer.Ask("bus-stop"), "ok");
+}
+
+// Without an installer on the bus the store stops after its first state, which nobody took; a
+// command without an app reports nothing.
+TEST_F(ZvdemoStore, WithoutAnInstallerItStopsAtOnce) {
+  ASSERT_EQ(RunProgram(store_, Started("zerivivo://app/installAndNoticeDownloader?pkgname=com.pavoli.alone&silent=1")), 0);
+  ASSERT_EQ(RunProgram(store_, Started("zerivivo://app/installAndNoticeDownloader?pkgname=&silent=1")), 0);
+  ASSERT_EQ(RunProgram(store_, Started("zerivivo://app/installAndNoticeDownloader?apkname=com.x&silent=1")), 0);
+  const std::vector<nlohmann::json> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (nlohmann::json{{"app_id", "com.pavoli.alone"},
+                                        {"state", "app_downloading"},
+                                        {"progress", "0"},
+                                        {"delivered", false}}));
+  const std::string starts = ReadFile(StartsFile());
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 3) << "each start recorded";
 }
 
 TEST(ZvdemoTool, UnderAnotherNameOnlyPrintsItsUsage) {

@@ -3,8 +3,6 @@
 // the app's states come over the real bus from a second process, and the store watch looks for
 // the store's process when the test lets it.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -32,7 +30,6 @@
 #include "tests/support/scoped_variable.h"
 #include "utils/client_paths.h"
 #include "utils/elevation.h"
-#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -50,52 +47,6 @@ constexpr char kAppName[] = "Pavoli游戏";
 std::string Downloading(const std::string& percent, const std::string& name) {
   return percent + "% 正在下载" + name + "，请稍后...";
 }
-
-// The store watch's look, let through one at a time by the test; each asks whether a store
-// process really runs.
-class ProbeGate {
- public:
-  bool Probe() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return tokens_ > 0 || open_; });
-    if (tokens_ > 0) --tokens_;
-    lock.unlock();
-    const bool running = utils::FindProcessId(kStoreExeName) != 0;
-    lock.lock();
-    answers_.push_back(running);
-    changed_.notify_all();
-    return running;
-  }
-
-  // Lets one more look happen and returns every answer once it has come.
-  std::vector<bool> Look() {
-    std::unique_lock lock(mutex_);
-    const size_t count = answers_.size() + 1;
-    ++tokens_;
-    changed_.notify_all();
-    changed_.wait_for(lock, kBound, [&] { return answers_.size() >= count; });
-    return answers_;
-  }
-
-  std::vector<bool> answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-
-  // No look waits any more (the watch is joined when its window goes).
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int tokens_ = 0;
-  bool open_ = false;
-  std::vector<bool> answers_;
-};
 
 // The install window that also counts the app states handed to it, so that a test knows when a
 // state sent over the bus has been posted to the window.
@@ -124,11 +75,7 @@ class CountingWindow : public InstallWindow {
 // install priority 1.
 class AppPullUp : public WindowTest {
  protected:
-  // The watch of each window is joined when the window goes, after this.
-  ~AppPullUp() override {
-    gate_->Open();
-    EndStores();
-  }
+  ~AppPullUp() override { EndStores(); }
 
   void SetUp() override {
     WindowTest::SetUp();
@@ -157,13 +104,7 @@ class AppPullUp : public WindowTest {
     ASSERT_TRUE(ClientPaths::Instance().RemoveInProgressMark());
   }
 
-  std::shared_ptr<CountingWindow> MakePullUpWindow() {
-    auto window = std::make_shared<CountingWindow>();
-    window->SetIpcTarget(window);
-    window->SetStoreWatchSeamsForTesting({std::chrono::milliseconds(0), [gate = gate_] { return gate->Probe(); }});
-    windows_.push_back(window);
-    return window;
-  }
+  std::shared_ptr<CountingWindow> MakePullUpWindow() { return MakeWindow<CountingWindow>(); }
 
   // Consent, install, and the engine's stages up to the end; the window is left at stage 8.
   void InstallToTheEnd(InstallWindow& w) {
@@ -172,17 +113,8 @@ class AppPullUp : public WindowTest {
     for (int stage : {kBeginInstall, kInstalling, kInstalled, kFinish}) Tell(w, Stage(stage));
   }
 
-  // Lets every store copy started so far end and waits until each has; they were held, so all
-  // of them are found.
-  void EndStores() {
-    std::vector<int> stores = utils::OpenProcessesByName(kStoreExeName);
-    held_.Release();
-    for (int pidfd : stores) {
-      pollfd ended{pidfd, POLLIN, 0};
-      EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
-      close(pidfd);
-    }
-  }
+  // Lets every store copy started so far end and waits until each has.
+  void EndStores() { EndHeldStores(held_); }
 
   // The command lines the store copies were started with, once they have all ended (each
   // records itself when it runs, so the order of the records is not the order of the starts).
@@ -197,7 +129,6 @@ class AppPullUp : public WindowTest {
     return {store_.string(), "--from", "1002", "--pseudo-protocol", command, "--silent", ""};
   }
 
-  const std::shared_ptr<ProbeGate> gate_ = std::make_shared<ProbeGate>();
   fs::path store_;
   fs::path runs_ = testsupport::MakeTestDir("pullup_store") / "runs.jsonl";
   testsupport::ScopedVariable record_{"ZV_RECORDER_OUT", runs_.string()};

@@ -2,8 +2,9 @@
 // app's name and icon from the app-detail service, the consent and the confirm; the progress
 // texts and bar of the engine's stages and of the store's app states at both progress scales;
 // the client already installed with the store started each launch way; the end of the install
-// at both install priorities; cancel and close; and statuses, app states and a feedback answer
-// that come after the window has closed.
+// at both install priorities, and the store's "DravoApp" end; the store watch's finding of a
+// store gone without a final state; cancel and close; and statuses, app states and a feedback
+// answer that come after the window has closed.
 #include "src/wrapper/sdk_window.h"
 
 #include <gtest/gtest.h>
@@ -55,15 +56,16 @@ std::string Downloading(const std::string& percent, const std::string& name) {
 }
 std::string Installing(const std::string& name) { return "正在安装" + name + "，请稍后..."; }
 
+InstallStatus InstallingStatus(std::optional<ComponentType> type, std::optional<double> percent) {
+  InstallStatus status = Stage(kInstalling);
+  status.type = type;
+  status.percent = percent;
+  return status;
+}
+
 InstallerAppInstallState App(const std::string& app_id, const std::string& state, const std::string& progress = "",
                              bool engine = false, int app_type = 0, const std::string& engine_name = "") {
   return {app_id, state, progress, engine, app_type, engine_name};
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class SdkWindowTest : public WindowTest {
@@ -295,12 +297,6 @@ class SdkWindowStatus : public SdkWindowTest {};
 TEST_F(SdkWindowStatus, TextAndBarByStageAndAppState) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   const std::string app = "com.pavoli.status";
-  const auto installing_status = [](std::optional<ComponentType> type, std::optional<double> percent) {
-    InstallStatus status = Stage(kInstalling);
-    status.type = type;
-    status.percent = percent;
-    return status;
-  };
   struct Row {
     std::variant<InstallStatus, InstallerAppInstallState> tell;
     std::string text;
@@ -318,7 +314,9 @@ TEST_F(SdkWindowStatus, TextAndBarByStageAndAppState) {
       {"engine share 0.6",
        1,
        {{Progress(50), Downloading("30.00", "Pavoli组件"), 30},
-        {installing_status(kComponentVirtualisation, 100), Installing("虚拟化组件"), 30},
+        {InstallingStatus(kComponentVirtualisation, 100), Installing("虚拟化组件"), 30},
+        // The end of the engine's install starts the store: its states count from now on.
+        {Stage(kFinish), Installing("虚拟化组件"), 30},
         {App(app, "app_downloading", "0.5"), Downloading("80.00", "Pavoli"), 80},
         {App(app, "app_downloading", "abc"), Downloading("80.00", "Pavoli"), 80},
         {App(app, "app_downloading", "nan"), Downloading("80.00", "Pavoli"), 80},
@@ -337,8 +335,8 @@ TEST_F(SdkWindowStatus, TextAndBarByStageAndAppState) {
        0},
       {"engine share 0.6, stage 6 alone",
        1,
-       {{installing_status(kComponentAndroidImage, 50), Installing("Android子系统"), 30},
-        {installing_status(std::nullopt, kNan), Installing("Pavoli组件"), 0},
+       {{InstallingStatus(kComponentAndroidImage, 50), Installing("Android子系统"), 30},
+        {InstallingStatus(std::nullopt, kNan), Installing("Pavoli组件"), 0},
         {Stage(kError), kFailure, 0, true}},
        false,
        1},
@@ -347,8 +345,9 @@ TEST_F(SdkWindowStatus, TextAndBarByStageAndAppState) {
        {{Progress(50), Downloading("50.00", "Pavoli组件"), 50},
         {Progress(kNan, kComponentCloudGame), Downloading("0.00", "云游戏组件"), 0},
         {Progress(250, kComponentMessengerMiniProgram), Downloading("100.00", "XK小程序组件"), 100},
-        {installing_status(kComponentProduct, 10), Installing("Pavoli组件"), 100},
-        {App(app, "app_downloading", "0.5"), Downloading("100.00", "Pavoli"), 100},
+        {InstallingStatus(kComponentProduct, 10), Installing("Pavoli组件"), 100},
+        // No store started yet: its state is dropped.
+        {App(app, "app_downloading", "0.5"), Installing("Pavoli组件"), 100},
         {Stage(kRemoved), kFailure, 100, true}},
        false,
        1},
@@ -392,51 +391,35 @@ TEST_F(SdkWindowStatus, TextAndBarByStageAndAppState) {
 
 // The end of the engine's install: the mark set, the store started (it is not installed here:
 // its start fails and is logged), the shortcuts; with install priority 0 the window closes, with
-// 1 it stays for the app's states. The store's "DravoApp" completion takes the same end without
-// a store start.
+// 1 it stays for the app's states.
 TEST_F(SdkWindowStatus, TheEndOfTheInstallByPriority) {
-  struct Row {
-    const char* label;
-    int priority;
-    std::variant<InstallStatus, InstallerAppInstallState> end;
-    bool stays;
-    size_t store_starts;
-  };
   const std::string app = "com.pavoli.end";
-  const std::vector<Row> rows = {
-      {"stage 8, priority 0", 0, Stage(kFinish), false, 1},
-      {"stage 8, priority 1", 1, Stage(kFinish), true, 1},
-      {"DravoApp, priority 0", 0, App(app, "app_download_complete", "", false, 0, "DravoApp"), false, 0},
-      {"DravoApp, priority 1", 1, App(app, "app_download_complete", "", false, 0, "DravoApp"), true, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.label);
-    testsupport::LogCapture log(std::string("end-") + std::to_string(row.priority) + std::to_string(row.store_starts));
+  for (int priority : {0, 1}) {
+    SCOPED_TRACE("priority " + std::to_string(priority));
+    const bool stays = priority == 1;
+    testsupport::LogCapture log("end-" + std::to_string(priority));
     utils::RegDeleteTree(HKEY_CURRENT_USER, ClientPaths::Instance().client_key());
     events_.Clear();
-    GlobalConfig::Instance().install_priority = row.priority;
+    GlobalConfig::Instance().install_priority = priority;
     ConfigureApp(app);
     const auto window = MakeWindow<SdkWindow>();
     AsSdkUser([&](SdkWindow& w) {
       Confirm(w);
-      if (const auto* status = std::get_if<InstallStatus>(&row.end)) {
-        Tell(w, Stage(kBeginInstall));
-        EXPECT_FALSE(driver_.Visible(w, "close_btn")) << "no close while installing";
-        Tell(w, *status);
-        EXPECT_TRUE(driver_.Visible(w, "close_btn"));
-      } else {
-        TellApp(w, std::get<InstallerAppInstallState>(row.end));
-      }
+      Tell(w, Stage(kBeginInstall));
+      EXPECT_FALSE(driver_.Visible(w, "close_btn")) << "no close while installing";
+      Tell(w, Stage(kFinish));
+      EXPECT_TRUE(driver_.Visible(w, "close_btn"));
       EXPECT_TRUE(utils::RegistryMark(utils::kSdkInstallMark).IsSet());
-      EXPECT_EQ(w.IsAlive(), row.stays);
-      if (!row.stays) return;
+      EXPECT_EQ(w.IsAlive(), stays);
+      EXPECT_EQ(w.watching_store(), stays);
+      if (!stays) return;
       EXPECT_EQ(DuiDriver::Native(w).state(), dui::ShowState::kNormal);
       TellApp(w, App(app, "app_install_complete"));
       EXPECT_FALSE(w.IsAlive()) << "the app's install completes the window";
     });
     window->Exec();
     EXPECT_FALSE(window->IsAlive());
-    EXPECT_EQ(Count(log.Text(), "start store fail"), row.store_starts);
+    EXPECT_EQ(Count(log.Text(), "start store fail"), 1u);
     const std::vector<SentEvent> sent = Sent({"dt_imp_end"});
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), (SentEvent{"dt_imp_end", "installing_card", "none_element", std::nullopt,
@@ -551,6 +534,103 @@ TEST_F(SdkWindowInstalledClient, InstallingCardAtOnceAndTheStoreStartedEachWay) 
     ASSERT_GE(sent.size(), 10u);
     EXPECT_EQ(sent[0], (SentEvent{"dt_imp", "install_start_card", "confirm_btn", "1", {}}));
     EXPECT_EQ(sent[4], (SentEvent{"dt_clck", "install_start_card", "confirm_btn", "1", {}}));
+  }
+}
+
+// The store's "DravoApp" completion of the download takes the end of an install without a store
+// start (the store here cannot start: each start fails and is logged): the mark, the bar at its
+// end, the shortcuts; with install priority 0 the window closes, with 1 it stays for the app's
+// install.
+TEST_F(SdkWindowInstalledClient, TheDravoAppDownloadCompletionEndsWithoutAStoreStart) {
+  testsupport::WriteFile(product_ / "DuroviraZuraz.exe", "not a program");
+  const std::string app = "com.pavoli.dravo";
+  const utils::RegistryMark mark(utils::kSdkInstallMark);
+  for (int priority : {0, 1}) {
+    SCOPED_TRACE("priority " + std::to_string(priority));
+    const bool stays = priority == 1;
+    testsupport::LogCapture log("dravo-" + std::to_string(priority));
+    utils::RegDeleteTree(HKEY_CURRENT_USER, ClientPaths::Instance().client_key());
+    GlobalConfig::Instance().install_priority = priority;
+    ConfigureApp(app);
+    const auto window = MakeWindow<SdkWindow>();
+    AsSdkUser([&](SdkWindow& w) {
+      EXPECT_FALSE(mark.IsSet());
+      TellApp(w, App(app, "app_download_complete", "", false, 0, "DravoApp"));
+      EXPECT_TRUE(mark.IsSet());
+      EXPECT_EQ(Bar(w), 100);
+      EXPECT_EQ(w.IsAlive(), stays);
+      if (!stays) return;
+      TellApp(w, App(app, "app_install_complete"));
+      EXPECT_FALSE(w.IsAlive()) << "the app's install completes the window";
+    });
+    window->Exec();
+    EXPECT_FALSE(window->IsAlive());
+    EXPECT_EQ(Count(log.Text(), "start store fail"), 1u) << "only the start with the window";
+  }
+}
+
+// The store started for the app, a recorder copy that runs until the test lets it end, with the
+// client installed or (the in-progress mark standing) the engine's install first.
+class SdkWindowStoreWatch : public SdkWindowInstalledClient {
+ protected:
+  void TearDown() override {
+    ASSERT_TRUE(ClientPaths::Instance().RemoveInProgressMark());
+    SdkWindowInstalledClient::TearDown();
+  }
+  testsupport::ScopedVariable hold_store_{"ZV_RECORDER_HOLD", "1"};
+};
+
+// While the store runs, the watch's looks change nothing; a store that goes away without a final
+// state ends the wait at the next look with the failure text, and the window stays until the
+// user closes it. Both ways into the wait: the client installed, and the end of the engine's
+// install with install priority 1.
+TEST_F(SdkWindowStoreWatch, AStoreGoneWithoutAFinalStateShowsTheFailureAtTheNextLook) {
+  const std::string app = "com.pavoli.watch";
+  struct Row {
+    const char* label;
+    bool installed;
+    std::string waiting;  // the text while the store runs
+    int bar;
+  };
+  const Row rows[] = {
+      {"client installed", true, "0.00% 正在安装，请稍后...", 0},
+      {"after the engine's install", false, Installing("Pavoli组件"), 60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HeldStdin held;
+    const ClientPaths& paths = ClientPaths::Instance();
+    ASSERT_TRUE(row.installed ? paths.RemoveInProgressMark() : paths.WriteInProgressMark());
+    ResetClientInstalledForTesting();
+    GlobalConfig::Instance().install_priority = 1;
+    ConfigureApp(app);
+    const auto window = MakeWindow<SdkWindow>();
+    const size_t looks = gate_->answers().size();
+    AsSdkUser([&](SdkWindow& w) {
+      if (!row.installed) {
+        Confirm(w);
+        Tell(w, InstallingStatus(kComponentProduct, 100));
+        Tell(w, Stage(kFinish));
+      }
+      EXPECT_TRUE(w.watching_store());
+      EXPECT_EQ(gate_->Look().size(), looks + 1);
+      EXPECT_TRUE(gate_->answers().back()) << "the store runs";
+      driver_.RunUntilIdle();
+      EXPECT_EQ(driver_.Text(w, "installing_precent_label"), row.waiting);
+      EndHeldStores(held);
+      EXPECT_FALSE(gate_->Look().back()) << "the store has gone";
+      // The watch hands its finding over once the look has answered.
+      auto* label = w.FindControl<dui::Label>("installing_precent_label");
+      EXPECT_TRUE(LoopUntil([&] { return label->text() == kFailure; })) << label->text();
+      EXPECT_EQ(label->text_colour(), 0xffff0055u);
+      EXPECT_EQ(Bar(w), row.bar);
+      EXPECT_TRUE(w.IsAlive());
+      ASSERT_TRUE(driver_.Click(w, "close_btn"));
+    });
+    AsUserInBox(kMessageBoxClass, [&](dui::Window& box) { EXPECT_TRUE(driver_.Click(box, "confirm_btn")); });
+    window->Exec();
+    EXPECT_FALSE(window->IsAlive());
+    EXPECT_EQ(GlobalConfig::Instance().error_code, 0);
   }
 }
 

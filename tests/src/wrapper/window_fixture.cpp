@@ -1,17 +1,21 @@
 #include "tests/src/wrapper/window_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_group.h"
+#include "src/tool/store_programs.h"
 #include "tests/support/test_ca.h"
 #include "utils/client_paths.h"
+#include "utils/processes.h"
 
 namespace windowtest {
 namespace {
@@ -34,6 +38,38 @@ testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new
 
 }  // namespace
 
+bool ProbeGate::Probe() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return tokens_ > 0 || open_; });
+  if (tokens_ > 0) --tokens_;
+  lock.unlock();
+  const bool running = utils::FindProcessId(kStoreExeName) != 0;
+  lock.lock();
+  answers_.push_back(running);
+  changed_.notify_all();
+  return running;
+}
+
+std::vector<bool> ProbeGate::Look() {
+  std::unique_lock lock(mutex_);
+  const size_t count = answers_.size() + 1;
+  ++tokens_;
+  changed_.notify_all();
+  changed_.wait_for(lock, kBound, [&] { return answers_.size() >= count; });
+  return answers_;
+}
+
+std::vector<bool> ProbeGate::answers() {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+void ProbeGate::Open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
 std::ostream& operator<<(std::ostream& out, const SentEvent& event) {
   out << event.code << " " << event.card_id << "/" << event.element_id;
   if (event.legacy) out << " legacy=" << *event.legacy;
@@ -47,7 +83,7 @@ WindowTest::WindowTest() : skin_(dui::Skin::FromResource()), loop_(backend_, clo
   gateway_.SetRoute(kGroupCfgPath, testsupport::Route{.body = answer.dump()});
 }
 
-WindowTest::~WindowTest() = default;
+WindowTest::~WindowTest() { gate_->Open(); }
 
 void WindowTest::SetUp() {
   GlobalConfig& config = GlobalConfig::Instance();
@@ -107,6 +143,15 @@ void WindowTest::Tell(InstallUI& window, const InstallStatus& status) {
   driver_.RunUntilIdle();
 }
 
+bool WindowTest::LoopUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (driver_.RunUntilIdle(); !done(); driver_.RunUntilIdle()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::vector<SentEvent> WindowTest::Sent(const std::vector<std::string>& codes) const {
   std::vector<SentEvent> sent;
   for (const testsupport::Event& event : events_.events()) {
@@ -142,6 +187,22 @@ HeldStdin::~HeldStdin() {
 void HeldStdin::Release() {
   if (write_end_ >= 0) close(write_end_);
   write_end_ = -1;
+}
+
+void EndHeldStores(HeldStdin& held) {
+  const std::vector<int> stores = utils::OpenProcessesByName(kStoreExeName);
+  held.Release();
+  for (int pidfd : stores) {
+    pollfd ended{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+    close(pidfd);
+  }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 InstallStatus Stage(int stage) {

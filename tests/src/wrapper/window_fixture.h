@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +43,36 @@ struct SentEvent {
 };
 std::ostream& operator<<(std::ostream& out, const SentEvent& event);
 
+// The store watch's looks, let through one at a time by the test; each asks whether a store
+// process really runs. Until a test lets one through, the watch of a window never looks.
+class ProbeGate {
+ public:
+  // The watch's question: waits for a look to be let through (or the gate to open).
+  bool Probe();
+  // Lets one more look happen and returns every answer once it has come (or kBound passed).
+  std::vector<bool> Look();
+  std::vector<bool> answers();
+  // No look waits any more (a window's watch is joined when the window goes).
+  void Open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int tokens_ = 0;
+  bool open_ = false;
+  std::vector<bool> answers_;
+};
+
 // The install windows on a headless message loop over the installer's skin (embedded in the test
 // program): the test's thread is the UI thread, the driver stands in for the user through the
 // backend's script (its steps run while the window's loop waits), the clock moves only when a
 // step moves it, and the reports are kept instead of sent. The feedback-group request goes to a
-// loopback gateway that answers with kFetchedGroup.
+// loopback gateway that answers with kFetchedGroup. The store watch of each window looks only
+// when the test lets it through `gate_`.
 class WindowTest : public testing::Test {
  protected:
   WindowTest();
+  // Opens the gate: the windows' watches are joined when the windows go.
   ~WindowTest() override;
   void SetUp() override;
   // Waits for the feedback threads of the windows made, which use the process's statics.
@@ -61,6 +85,7 @@ class WindowTest : public testing::Test {
   std::shared_ptr<Window> MakeWindow() {
     auto window = std::make_shared<Window>();
     window->SetIpcTarget(window);
+    window->SetStoreWatchSeamsForTesting({std::chrono::milliseconds(0), [gate = gate_] { return gate->Probe(); }});
     windows_.push_back(window);
     return window;
   }
@@ -77,6 +102,9 @@ class WindowTest : public testing::Test {
   void AsUserInBox(std::string_view class_name, std::function<void(dui::Window& box)> step);
   // Posts `status` as the engine would and lets the loop handle it.
   void Tell(InstallUI& window, const InstallStatus& status);
+  // Runs the loop until `done` holds; false when kBound passes first. For what other threads
+  // (the install task, the bus) hand to the window.
+  bool LoopUntil(const std::function<bool()>& done);
 
   // The UI events sent so far, and only those of these codes.
   std::vector<SentEvent> Sent(const std::vector<std::string>& codes = {}) const;
@@ -89,6 +117,7 @@ class WindowTest : public testing::Test {
   testsupport::EventRecorder events_;
   testsupport::TestHttpServer gateway_{testsupport::Scheme::kHttps};
   testsupport::UseTestService service_{gateway_};
+  const std::shared_ptr<ProbeGate> gate_ = std::make_shared<ProbeGate>();
   std::vector<std::shared_ptr<InstallUI>> windows_;  // first to go
 };
 
@@ -108,6 +137,13 @@ class HeldStdin {
   int saved_ = -1;
   int write_end_ = -1;
 };
+
+// Lets the programs `held` holds end (Release) and waits (within kBound) until every store copy
+// that was running has ended; they were held, so all of them are found.
+void EndHeldStores(HeldStdin& held);
+
+// How often `part` occurs in `text` (overlaps counted).
+size_t Count(const std::string& text, const std::string& part);
 
 // Stage helpers.
 InstallStatus Stage(int stage);
