@@ -58,7 +58,9 @@ void ForeignDialog::Attach(XWindow window) {
   dialog_ = window;
   Display* display = connection_.display();
   XSetTransientForHint(display, dialog_, owner_.id());
-  // Its size changes, also inside a window manager's frame.
+  // Found: from now on only the dialog's own size changes matter, also inside a window
+  // manager's frame.
+  XSelectInput(display, connection_.root(), NoEventMask);
   XSelectInput(display, dialog_, StructureNotifyMask);
   Place(true);
   Log("dialog of process {} attached to window 0x{:x}", pid_, owner_.id());
