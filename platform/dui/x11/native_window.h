@@ -98,7 +98,7 @@ class NativeX11Window final : public NativeWindow {
   unsigned long state_request_ = 0;  // serial of our last map, unmap or iconify request
   std::optional<Drag> drag_;
   std::vector<XRectangle> outline_;  // the shape last set, without alpha
-  std::unique_ptr<ForeignDialog> dialog_;
+  std::unique_ptr<ForeignDialog> dialog_;  // another program's dialog, while it belongs to this window
 };
 
 }  // namespace dui::x11
