@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
-
-#include "platform/process/spawn.h"
 
 namespace platform::desktop {
 namespace {
@@ -28,29 +25,41 @@ std::string ReadAnswer(int fd) {
 
 }  // namespace
 
-FolderPick PickFolder() {
-  FolderPick pick;
+FolderPicker::FolderPicker(const std::string& title) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    pick.outcome = FolderPick::Outcome::kFailed;
-    pick.start_error = errno;
-    return pick;
+    start_error_ = errno;
+    return;
   }
   process::StartOptions options;
   options.stdout_fd = pipe_fds[1];
   // A window the person sees: never with the installer's rights.
   options.as_desktop_user = true;
-  const process::StartResult started = process::Start("zenity", {"--file-selection", "--directory"}, options);
+  process::StartResult started =
+      process::Start("zenity", {"--file-selection", "--directory", "--title", title}, options);
   ::close(pipe_fds[1]);
   if (!started.child.valid()) {
     ::close(pipe_fds[0]);
+    start_error_ = started.error;
+    return;
+  }
+  child_ = std::move(started.child);
+  answer_fd_ = pipe_fds[0];
+}
+
+FolderPicker::~FolderPicker() {
+  if (answer_fd_ >= 0) ::close(answer_fd_);
+}
+
+FolderPick FolderPicker::Wait() {
+  FolderPick pick;
+  if (!child_.valid()) {
     pick.outcome = FolderPick::Outcome::kFailed;
-    pick.start_error = started.error;
+    pick.start_error = start_error_;
     return pick;
   }
-  std::string answer = ReadAnswer(pipe_fds[0]);
-  ::close(pipe_fds[0]);
-  pick.exit_code = started.child.Wait();
+  std::string answer = ReadAnswer(answer_fd_);
+  pick.exit_code = child_.Wait();
   if (pick.exit_code == kCancelled) return pick;
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (pick.exit_code != 0 || answer.empty() || answer.size() > kMaxPickerAnswer) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string>
+
+#include "platform/process/spawn.h"
 
 // The desktop's folder picker: zenity's folder selection.
 namespace platform::desktop {
@@ -20,10 +25,28 @@ struct FolderPick {
 // The longest answer taken: far beyond any path the system can open.
 inline constexpr size_t kMaxPickerAnswer = 16384;
 
-// Runs `zenity --file-selection --directory` (found in PATH, no shell) as the desktop user,
-// reads the folder it writes on its standard output and waits for it to end; blocks until the
-// person has chosen or cancelled. Exit code 0 gives the folder, 1 a cancel; anything else
-// (no zenity, no display) is a failure.
-FolderPick PickFolder();
+// One run of `zenity --file-selection --directory --title <title>` (found in PATH, no shell) as
+// the desktop user. It is started by the constructor, so the caller knows its process (and can
+// look for its window) at once; Wait then reads the folder it writes on its standard output
+// and waits for it to end. Exit code 0 gives the folder, 1 a cancel; anything else (no zenity,
+// no display) is a failure.
+// Threads: constructed on one thread, Wait called once, on that thread or another.
+class FolderPicker {
+ public:
+  explicit FolderPicker(const std::string& title);
+  ~FolderPicker();
+  FolderPicker(const FolderPicker&) = delete;
+  FolderPicker& operator=(const FolderPicker&) = delete;
+
+  // The picker's process; 0 when it could not be started.
+  pid_t pid() const { return child_.valid() ? child_.pid() : 0; }
+  // Blocks until the person has chosen or cancelled (at once when the picker did not start).
+  FolderPick Wait();
+
+ private:
+  process::Child child_;
+  int start_error_ = 0;
+  int answer_fd_ = -1;  // the read end of the picker's standard output
+};
 
 }  // namespace platform::desktop

@@ -56,9 +56,18 @@ class NativeWindow {
   virtual void Centre() = 0;
   virtual void SetShowState(ShowState state) = 0;
   virtual void Raise() = 0;
+  // Whether the window system blends the window's translucent pixels with what lies beneath (a
+  // compositing manager runs): only then do frames carry a shadow.
+  virtual bool HasAlpha() const = 0;
   // The window's new frame: an ARGB32 image of the client area, `margin` pixels of shadow
   // around it on every side.
   virtual void Present(cairo_surface_t* frame, int margin) = 0;
+  // A dialog of another program (the process `pid`, started for this window) belongs to this
+  // window until ReleaseDialog: once it shows, the window system keeps it above this window, it
+  // is centred on this window and fitted to the screen, and a click on this window brings it to
+  // the front.
+  virtual void AdoptDialog(long pid) = 0;
+  virtual void ReleaseDialog() = 0;
 };
 
 class Backend {

@@ -22,8 +22,10 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 
 }  // namespace
 
-cairo_surface_t* PaintFrame(Control& root, const WindowLayout& layout, Size size) {
-  int margin = layout.shadow_size;
+cairo_surface_t* PaintFrame(Control& root, const WindowLayout& layout, Size size, bool with_shadow) {
+  // Outside the rounded corners the shadow would lie inside the client area: without a shadow
+  // those pixels stay transparent.
+  int margin = with_shadow ? layout.shadow_size : 0;
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width + 2 * margin, size.height + 2 * margin);
   cairo_t* cr = cairo_create(surface);

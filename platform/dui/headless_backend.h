@@ -34,7 +34,11 @@ class HeadlessBackend final : public Backend {
     void Centre() override;
     void SetShowState(ShowState state) override { state_ = state; }
     void Raise() override { ++raised_; }
+    // Frames are kept as they are, shadow and all.
+    bool HasAlpha() const override { return true; }
     void Present(cairo_surface_t* frame, int margin) override;
+    void AdoptDialog(long pid) override { dialog_pid_ = pid; }
+    void ReleaseDialog() override { dialog_pid_ = 0; }
 
     // Input as the window system would deliver it, in client coordinates.
     void PointerMove(Point point) { events_.OnPointerMove(point); }
@@ -55,6 +59,8 @@ class HeadlessBackend final : public Backend {
     Point position() const { return position_; }
     ShowState state() const { return state_; }
     int raised() const { return raised_; }
+    // The process whose dialog the window has adopted; 0: none.
+    long dialog_pid() const { return dialog_pid_; }
     int frames() const { return frames_; }
     // Writes the last frame (with its shadow margin) as PNG; false when none was presented or
     // the file cannot be written.
@@ -71,6 +77,7 @@ class HeadlessBackend final : public Backend {
     Point position_;
     ShowState state_ = ShowState::kHidden;
     int raised_ = 0;
+    long dialog_pid_ = 0;
     int frames_ = 0;
     cairo_surface_t* frame_ = nullptr;
   };

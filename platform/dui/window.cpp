@@ -158,6 +158,14 @@ void Window::RunWithoutInput(const std::function<bool()>& done) {
   --modal_boxes_;
 }
 
+void Window::RunUnderDialog(long pid, const std::function<bool()>& done) {
+  if (!IsAlive()) return;
+  native_->AdoptDialog(pid);
+  RunWithoutInput(done);
+  // A window closed meanwhile has let go of the dialog with its native window.
+  if (IsAlive()) native_->ReleaseDialog();
+}
+
 namespace {
 
 // Depth-first in layout order, so the first control of a name in the file wins.
@@ -195,11 +203,17 @@ Control* Window::ControlAt(Point point) {
 
 void Window::PaintIfNeeded() {
   if (!IsAlive() || !needs_paint_ || show_state_ != ShowState::kNormal) return;
-  EnsureLayout();
-  cairo_surface_t* frame = PaintFrame(*root(), layout_, size_);
-  native_->Present(frame, layout_.shadow_size);
+  cairo_surface_t* frame = RenderFrame();
+  if (frame == nullptr) return;
+  native_->Present(frame, native_->HasAlpha() ? layout_.shadow_size : 0);
   cairo_surface_destroy(frame);
   needs_paint_ = false;
+}
+
+cairo_surface_t* Window::RenderFrame() {
+  if (!IsAlive() || root() == nullptr) return nullptr;
+  EnsureLayout();
+  return PaintFrame(*root(), layout_, size_, native_->HasAlpha());
 }
 
 void Window::InvalidateControls() {

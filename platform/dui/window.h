@@ -84,6 +84,9 @@ class Window : private ControlHost, private NativeEvents {
   // and keeps the windows painting and their messages and timers going meanwhile. What ends the
   // wait must wake the loop: a message posted to a window of this loop.
   void RunWithoutInput(const std::function<bool()>& done);
+  // As RunWithoutInput, while a dialog of another program, the process `pid`, is open for this
+  // window: meanwhile the dialog belongs to this window (NativeWindow::AdoptDialog).
+  void RunUnderDialog(long pid, const std::function<bool()>& done);
 
   // The first control of that name, or nullptr (logged).
   Control* FindControlByName(std::string_view name);
@@ -114,6 +117,10 @@ class Window : private ControlHost, private NativeEvents {
 
   // Paints the frame now and hands it to the native window when something changed.
   void PaintIfNeeded();
+  // The frame as the window presents it now (layout brought up to date): with its shadow when
+  // the window system blends translucent pixels. nullptr when the window is not open; the caller
+  // owns the ARGB32 surface.
+  cairo_surface_t* RenderFrame();
 
  private:
   friend class MessageLoop;

@@ -52,9 +52,17 @@ void TopWash(cairo_t* cr, int width, int height, uint32_t argb, int depth) {
   cairo_pattern_destroy(wash);
 }
 
-// The boxes' background: white under a faint blue wash that fades out below the title. The
+// The boxes' background: white under a faint blue wash that fades out below the title, inside a
+// 1-pixel grey edge along the window's rounded outline (radius 4), so that a box stands apart
+// from a light window beneath it also where no shadow is drawn (no compositing manager). The
 // window's rounded corners and shadow are the toolkit's.
-void Background(cairo_t* cr, int width, int height) { TopWash(cr, width, height, 0xffe8f3ff, 96); }
+void Background(cairo_t* cr, int width, int height) {
+  TopWash(cr, width, height, 0xffe8f3ff, 96);
+  RoundedRect(cr, 0.5, 0.5, width - 1, height - 1, 3.5);
+  SetColour(cr, 0xffa6b0bd);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+}
 
 // The close button: a thin cross, darker under the pointer.
 void CloseCross(cairo_t* cr, uint32_t colour) {

@@ -24,6 +24,8 @@ using platform::desktop::FolderPick;
 
 // The folder the installer makes inside the one chosen.
 constexpr char kProductFolder[] = "Zerivivo";
+// The picker's own title: "choose a folder".
+constexpr char kPickerTitle[] = "选择文件夹";
 
 std::string LetterText(wchar_t letter) { return utils::WideToUtf8(std::wstring(1, letter)); }
 
@@ -81,17 +83,23 @@ void InstallWindow::OnClickButtonBrowse() {
 }
 
 std::optional<fs::path> InstallWindow::PickFolder() {
+  platform::desktop::FolderPicker picker(kPickerTitle);
   FolderPick pick;
-  std::atomic<bool> answered{false};
-  const dui::WindowHandle window = handle();
-  std::thread picker([&pick, &answered, window] {
-    pick = platform::desktop::PickFolder();
-    answered = true;
-    // Wakes the loop below.
-    dui::Post(window, kFolderPickedMessage);
-  });
-  RunWithoutInput([&answered] { return answered.load(); });
-  picker.join();
+  if (picker.pid() == 0) {
+    pick = picker.Wait();  // the failure, at once
+  } else {
+    std::atomic<bool> answered{false};
+    const dui::WindowHandle window = handle();
+    std::thread waiter([&pick, &answered, &picker, window] {
+      pick = picker.Wait();
+      answered = true;
+      // Wakes the loop below.
+      dui::Post(window, kFolderPickedMessage);
+    });
+    // The picker's window belongs to this one while it is open, as a dialog of its own would.
+    RunUnderDialog(picker.pid(), [&answered] { return answered.load(); });
+    waiter.join();
+  }
   switch (pick.outcome) {
     case FolderPick::Outcome::kChosen:
       return pick.folder;

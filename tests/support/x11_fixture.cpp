@@ -9,6 +9,7 @@
 #include "platform/dui/post.h"
 #include "platform/dui/skin.h"
 #include "platform/dui/window.h"
+#include "platform/dui/x11/connection.h"
 #include "platform/dui/x11/finder.h"
 #include "platform/dui/x11/native_window.h"
 #include "tests/support/dui_driver.h"
@@ -35,8 +36,9 @@ int ToolkitLogCapture::Count(std::string_view part) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-X11Test::X11Test()
-    : display_("DISPLAY", xvfb_.display_name()),
+X11Test::X11Test(dui::Size screen)
+    : xvfb_(screen),
+      display_("DISPLAY", xvfb_.display_name()),
       peer_(xvfb_.display_name()),
       x11_(nullptr),
       backend_(x11_),
@@ -144,6 +146,20 @@ bool X11Test::Gone(std::string_view class_name) {
   return peer_.Screenshot(window, ArtefactDir() / (std::string(class_name) + ".png"));
 }
 
+cairo_surface_t* X11Test::ScreenshotOfScreen(const dui::Rect& area, std::string_view name) {
+  const std::filesystem::path path = ArtefactDir() / (std::string(name) + ".png");
+  const ::testing::AssertionResult written = peer_.ScreenshotOfArea(peer_.connection().root(), area, path);
+  EXPECT_TRUE(written) << name;
+  if (!written) return nullptr;
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS) {
+    ADD_FAILURE() << "cannot read back " << path;
+    cairo_surface_destroy(shot);
+    return nullptr;
+  }
+  return shot;
+}
+
 cairo_surface_t* X11Test::ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window,
                                                      std::string_view shot_name) {
   if (shot_name.empty()) shot_name = class_name;
@@ -156,23 +172,25 @@ cairo_surface_t* X11Test::ExpectScreenshotShowsFrame(std::string_view class_name
     return nullptr;
   }
   cairo_surface_t* frame = nullptr;
-  int margin = 0;
+  bool with_alpha = false;
   OnUi([&] {
     dui::Window* shown = loop_.FindWindowByClass(class_name);
     if (shown == nullptr) return;
-    frame = dui::PaintFrame(*shown->root(), shown->layout(), shown->size());
-    margin = shown->layout().shadow_size;
+    frame = shown->RenderFrame();
+    with_alpha = shown->native()->HasAlpha();
   });
   if (frame == nullptr) {
     ADD_FAILURE() << "no open window of class " << class_name;
     return shot;
   }
-  const int crop = cairo_image_surface_get_width(frame) - cairo_image_surface_get_width(shot) == 2 * margin ? margin : 0;
-  const bool with_alpha = crop == 0;
+  EXPECT_EQ(cairo_image_surface_get_width(frame), cairo_image_surface_get_width(shot)) << class_name;
+  EXPECT_EQ(cairo_image_surface_get_height(frame), cairo_image_surface_get_height(shot)) << class_name;
   int differing = 0;
-  for (int y = 0; y < cairo_image_surface_get_height(shot); ++y) {
-    for (int x = 0; x < cairo_image_surface_get_width(shot); ++x) {
-      const uint32_t want = Pixel(frame, x + crop, y + crop);
+  const int width = std::min(cairo_image_surface_get_width(frame), cairo_image_surface_get_width(shot));
+  const int height = std::min(cairo_image_surface_get_height(frame), cairo_image_surface_get_height(shot));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t want = Pixel(frame, x, y);
       if (!with_alpha && want >> 24 != 0xff) continue;
       if (Pixel(shot, x, y) != want) ++differing;
     }

@@ -54,7 +54,8 @@ class ToolkitLogCapture {
 // peer_, its own connection, and through ClickControl.
 class X11Test : public ::testing::Test {
  protected:
-  X11Test();
+  // On a screen of `screen`.
+  explicit X11Test(dui::Size screen = {XvfbServer::kWidth, XvfbServer::kHeight});
   ~X11Test() override;
 
   // Runs `user` on the user thread. Once it has returned, windows still open on the loop are
@@ -81,11 +82,14 @@ class X11Test : public ::testing::Test {
   // User thread. Writes the window's pixels, read back from the server, to
   // ArtefactDir()/<class_name>.png.
   ::testing::AssertionResult Screenshot(XWindow window, std::string_view class_name);
+  // User thread. Writes what the screen shows in `area` to ArtefactDir()/<name>.png and returns
+  // it (the caller destroys it); nullptr, failing the test, when it cannot be read or written.
+  cairo_surface_t* ScreenshotOfScreen(const dui::Rect& area, std::string_view name);
   // User thread. Writes the screenshot of the window of that class on this loop, shown as
-  // `window`, and compares it with the frame the toolkit paints for it now: every pixel the
-  // same, but for the shadow margin that a window without the 32-bit visual leaves out, and the
-  // pixels the frame does not paint opaque there (shown over black). Returns the screenshot (the
-  // caller destroys it), nullptr on failure. The file is named `shot_name` when one is given.
+  // `window`, and compares it with the frame the toolkit presents for it now: every pixel the
+  // same, but, when the window has no alpha, those the frame does not paint opaque (shown at
+  // full strength, or cut off). Returns the screenshot (the caller destroys it), nullptr on
+  // failure. The file is named `shot_name` when one is given.
   cairo_surface_t* ExpectScreenshotShowsFrame(std::string_view class_name, XWindow window,
                                               std::string_view shot_name = {});
   // An ARGB32 image's pixel.

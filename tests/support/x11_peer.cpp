@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <cairo.h>
 #include <poll.h>
 
@@ -35,8 +36,11 @@ X11Peer::X11Peer(const std::string& display_name) : connection_(dui::x11::Connec
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     throw std::runtime_error("the X server has no XTEST extension");
   }
-  // Top-level windows appearing, mapping, moving; and requests sent to a window manager.
-  XSelectInput(display, connection_->root(), SubstructureNotifyMask);
+  int damage_error_base = 0;
+  if (XDamageQueryExtension(display, &event_base, &damage_error_base)) damage_event_base_ = event_base;
+  // Top-level windows appearing, mapping, moving; the root window's properties (a window
+  // manager announcing itself); and requests sent to a window manager.
+  XSelectInput(display, connection_->root(), SubstructureNotifyMask | PropertyChangeMask);
   ::Window root = 0, parent = 0;
   ::Window* children = nullptr;
   unsigned int count = 0;
@@ -50,7 +54,8 @@ X11Peer::X11Peer(const std::string& display_name) : connection_(dui::x11::Connec
 X11Peer::~X11Peer() = default;
 
 void X11Peer::Follow(XWindow window) {
-  XSelectInput(connection_->display(), window, PropertyChangeMask | StructureNotifyMask);
+  // Focus events reach a top-level window also when the focus goes to a window inside it.
+  XSelectInput(connection_->display(), window, PropertyChangeMask | StructureNotifyMask | FocusChangeMask);
 }
 
 void X11Peer::PumpUntil(std::chrono::steady_clock::time_point deadline) {
@@ -65,6 +70,19 @@ void X11Peer::PumpUntil(std::chrono::steady_clock::time_point deadline) {
     XNextEvent(display, &event);
     if (event.type == CreateNotify && event.xcreatewindow.parent == connection_->root()) {
       Follow(event.xcreatewindow.window);
+    } else if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
+      const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+      if (damage.drawable != painted_window_) continue;
+      const dui::Rect drawn = dui::Rect{damage.area.x, damage.area.y, damage.area.x + damage.area.width,
+                                        damage.area.y + damage.area.height}
+                                  .Intersect(painted_area_);
+      for (int y = drawn.top; y < drawn.bottom; ++y) {
+        for (int x = drawn.left; x < drawn.right; ++x) {
+          const size_t at = static_cast<size_t>(y - painted_area_.top) * painted_area_.Width() + (x - painted_area_.left);
+          if (!painted_[at]) --unpainted_;
+          painted_[at] = true;
+        }
+      }
     } else if (event.type == ClientMessage && event.xclient.format == 32) {
       // Only requests sent to the root window reach us as client messages.
       messages_.push_back({event.xclient.message_type, event.xclient.window,
@@ -192,23 +210,76 @@ void X11Peer::RequestClose(XWindow window) {
   XSync(connection_->display(), False);
 }
 
-::testing::AssertionResult X11Peer::Screenshot(XWindow window, const std::filesystem::path& path) {
+::testing::AssertionResult X11Peer::RepaintAndWait(XWindow window) {
+  if (damage_event_base_ < 0) return ::testing::AssertionFailure() << "the X server has no Damage extension";
   Display* display = connection_->display();
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
     return ::testing::AssertionFailure() << "the window is not on the screen";
   }
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  // The part of the window on the screen, in the window's own coordinates.
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, window, connection_->root(), 0, 0, &x, &y, &child);
+  const dui::Rect screen{0, 0, DisplayWidth(display, connection_->screen()), DisplayHeight(display, connection_->screen())};
+  const dui::Rect shown = dui::Rect{x, y, x + attributes.width, y + attributes.height}.Intersect(screen);
+  if (shown.IsEmpty()) return ::testing::AssertionFailure() << "the window is off the screen";
+  const Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+  XSetWindowAttributes cover_attributes{};
+  cover_attributes.override_redirect = True;  // no window manager places or frames it
+  cover_attributes.background_pixel = BlackPixel(display, connection_->screen());
+  const ::Window cover = XCreateWindow(display, connection_->root(), shown.left, shown.top,
+                                       static_cast<unsigned>(shown.Width()), static_cast<unsigned>(shown.Height()), 0,
+                                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                       &cover_attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  // Counted from before the cover goes: the program may draw before this connection hears of it.
+  // (A window whose server-side background would be drawn as the cover goes is not for this:
+  // toolkits leave their windows' background to themselves.)
+  painted_window_ = window;
+  painted_area_ = {shown.left - x, shown.top - y, shown.right - x, shown.bottom - y};
+  painted_.assign(static_cast<size_t>(painted_area_.Width()) * painted_area_.Height(), false);
+  unpainted_ = static_cast<long>(painted_.size());
+  XDestroyWindow(display, cover);
+  XSync(display, False);
+  ::testing::AssertionResult result = WaitUntil([&] { return unpainted_ == 0; }, "the window to be painted anew");
+  if (!result) result << ": " << unpainted_ << " pixels not drawn";
+  painted_window_ = 0;
+  painted_.clear();
+  XDamageDestroy(display, damage);
+  XSync(display, False);
+  return result;
+}
+
+::testing::AssertionResult X11Peer::Screenshot(XWindow window, const std::filesystem::path& path) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(connection_->display(), window, &attributes) == 0) {
+    return ::testing::AssertionFailure() << "the window is not on the screen";
+  }
+  return ScreenshotOfArea(window, {0, 0, attributes.width, attributes.height}, path);
+}
+
+::testing::AssertionResult X11Peer::ScreenshotOfArea(XWindow window, const dui::Rect& area,
+                                                     const std::filesystem::path& path) {
+  Display* display = connection_->display();
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+    return ::testing::AssertionFailure() << "the window is not on the screen";
+  }
+  const int width = area.Width();
+  const int height = area.Height();
+  XImage* image = XGetImage(display, window, area.left, area.top, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) return ::testing::AssertionFailure() << "the server gave no image of the window";
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, attributes.width, attributes.height);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   const unsigned long masks[] = {image->red_mask, image->green_mask, image->blue_mask};
-  for (int y = 0; y < attributes.height; ++y) {
+  for (int y = 0; y < height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < attributes.width; ++x) {
+    for (int x = 0; x < width; ++x) {
       unsigned long pixel = XGetPixel(image, x, y);
       // A 32-bit window keeps its (premultiplied) alpha in the bits the colours leave free.
       uint32_t out = attributes.depth == 32 ? static_cast<uint32_t>(pixel >> 24) << 24 : 0xff000000u;

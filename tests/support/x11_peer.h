@@ -73,8 +73,16 @@ class X11Peer {
   // WM_DELETE_WINDOW, as a window manager sends it when the user closes a window.
   void RequestClose(XWindow window);
 
+  // Has the window (on top of the others) painted anew where it lies on the screen and waits
+  // until its program has done so (Damage extension): a window of ours covers it for a moment,
+  // and all it exposes must be drawn again. For a screenshot of another program's window, which
+  // may still be drawing what it was last asked to show.
+  ::testing::AssertionResult RepaintAndWait(XWindow window);
+
   // Reads the window's pixels from the server (XGetImage) and writes them as PNG.
   ::testing::AssertionResult Screenshot(XWindow window, const std::filesystem::path& path);
+  // The same for `area` of the window (the root window: what the screen shows there).
+  ::testing::AssertionResult ScreenshotOfArea(XWindow window, const dui::Rect& area, const std::filesystem::path& path);
 
   // Takes the screen's compositing-manager selection, as a compositor does.
   void ClaimCompositor();
@@ -98,6 +106,12 @@ class X11Peer {
     std::vector<long> data;
   };
   std::vector<RootMessage> messages_;
+  int damage_event_base_ = -1;  // -1: the server has no Damage extension
+  // RepaintAndWait: the window watched and which of its pixels have been drawn since.
+  XWindow painted_window_ = 0;
+  dui::Rect painted_area_;
+  std::vector<bool> painted_;
+  long unpainted_ = 0;
 };
 
 }  // namespace testsupport

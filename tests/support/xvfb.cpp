@@ -34,14 +34,14 @@ std::string ReadDisplayNumber(int fd) {
 
 }  // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(dui::Size size) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   platform::process::StartOptions options;
   options.stdout_fd = pipe_fds[1];
   options.stderr_fd = null_fd;  // its start-up chatter
-  std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+  std::string screen = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
   // -noreset: the server keeps its state when the last client goes, between a test's programs.
   platform::process::StartResult started = platform::process::Start(
       "Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);

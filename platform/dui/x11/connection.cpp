@@ -1,6 +1,7 @@
 #include "platform/dui/x11/connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -58,12 +59,18 @@ Connection::Connection(Display* display)
                          "_NET_WM_WINDOW_TYPE",
                          "_NET_WM_WINDOW_TYPE_NORMAL",
                          "_NET_WM_WINDOW_TYPE_DIALOG",
+                         "_NET_WORKAREA",
+                         "_NET_CURRENT_DESKTOP",
+                         "_NET_FRAME_EXTENTS",
                          cm.c_str()};
   constexpr int kCount = sizeof(names) / sizeof(names[0]);
   static_assert(sizeof(Atoms) == kCount * sizeof(Atom), "one name per atom, in the order of Atoms");
   Atom atoms[kCount];
   XInternAtoms(display_, const_cast<char**>(names), kCount, False, atoms);
   std::copy(atoms, atoms + kCount, reinterpret_cast<Atom*>(&atoms_));
+  int event_base = 0;
+  int error_base = 0;
+  has_shape_ = XShapeQueryExtension(display_, &event_base, &error_base) != 0;
 }
 
 Connection::~Connection() { XCloseDisplay(display_); }
@@ -83,6 +90,20 @@ bool Connection::WindowManagerSupports(Atom atom) const {
 }
 
 bool Connection::IsComposited() const { return XGetSelectionOwner(display_, atoms_.net_wm_cm) != None; }
+
+Rect Connection::WorkArea() const {
+  const Rect screen{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
+  // A window manager that has ended may have left its last work area behind.
+  if (!WindowManagerRuns()) return screen;
+  // Four items (x, y, width, height) per desktop.
+  std::vector<unsigned long> areas = ReadLongs(root_, atoms_.net_workarea, XA_CARDINAL);
+  std::vector<unsigned long> current = ReadLongs(root_, atoms_.net_current_desktop, XA_CARDINAL);
+  const size_t desktop = current.empty() ? 0 : current[0];
+  if (desktop >= areas.size() / 4) return screen;
+  const auto item = [&](size_t i) { return static_cast<int>(static_cast<long>(areas[desktop * 4 + i])); };
+  const Rect area = Rect{item(0), item(1), item(0) + item(2), item(1) + item(3)}.Intersect(screen);
+  return area.IsEmpty() ? screen : area;
+}
 
 std::vector<unsigned long> Connection::ReadLongs(XWindow window, Atom property, Atom type) const {
   Atom actual_type = None;

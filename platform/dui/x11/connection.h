@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dui/geometry.h"
 #include "platform/dui/x11/x11_types.h"
 
 // One connection to an X server with the atoms the toolkit uses. Xlib is used on a connection by
@@ -33,6 +34,9 @@ struct Atoms {
   Atom net_wm_window_type;
   Atom net_wm_window_type_normal;
   Atom net_wm_window_type_dialog;
+  Atom net_workarea;
+  Atom net_current_desktop;
+  Atom net_frame_extents;
   Atom net_wm_cm;  // _NET_WM_CM_S<screen>: owned by the screen's compositing manager
 };
 
@@ -49,6 +53,8 @@ class Connection {
   int screen() const { return screen_; }
   XWindow root() const { return root_; }
   const Atoms& atoms() const { return atoms_; }
+  // Whether the server has the Shape extension (windows of any outline).
+  bool has_shape() const { return has_shape_; }
 
   // Whether an EWMH window manager runs: its check window names itself.
   bool WindowManagerRuns() const;
@@ -56,6 +62,9 @@ class Connection {
   bool WindowManagerSupports(Atom atom) const;
   // Whether a compositing manager blends 32-bit windows on this screen.
   bool IsComposited() const;
+  // Where windows may lie on the root window: the current desktop's work area, as the window
+  // manager announces it (the screen less its panels), else the whole screen.
+  Rect WorkArea() const;
 
   // A format-32 property of type `type` (AnyPropertyType: any); empty when missing or the window
   // has gone.
@@ -74,6 +83,7 @@ class Connection {
   int screen_;
   XWindow root_;
   Atoms atoms_;
+  bool has_shape_ = false;
 };
 
 }  // namespace dui::x11

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/dui/x11/connection.h"
@@ -33,9 +34,14 @@ bool HasClass(const Connection& connection, XWindow window, std::string_view cla
   return same;
 }
 
+bool IsShown(const Connection& connection, XWindow window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(connection.display(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 }  // namespace
 
-std::optional<XWindow> FindTopLevelByClass(const Connection& connection, std::string_view class_name) {
+std::vector<XWindow> TopLevelWindows(const Connection& connection) {
   std::vector<XWindow> candidates = connection.ReadLongs(connection.root(), connection.atoms().net_client_list, XA_WINDOW);
   std::vector<XWindow> top = Children(connection, connection.root());
   candidates.insert(candidates.end(), top.begin(), top.end());
@@ -44,8 +50,24 @@ std::optional<XWindow> FindTopLevelByClass(const Connection& connection, std::st
     std::vector<XWindow> inside = Children(connection, frame);
     candidates.insert(candidates.end(), inside.begin(), inside.end());
   }
+  std::vector<XWindow> windows;
   for (XWindow window : candidates) {
+    if (std::find(windows.begin(), windows.end(), window) == windows.end()) windows.push_back(window);
+  }
+  return windows;
+}
+
+std::optional<XWindow> FindTopLevelByClass(const Connection& connection, std::string_view class_name) {
+  for (XWindow window : TopLevelWindows(connection)) {
     if (HasClass(connection, window, class_name)) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<XWindow> FindShownTopLevelByPid(const Connection& connection, long pid) {
+  for (XWindow window : TopLevelWindows(connection)) {
+    std::vector<unsigned long> owner = connection.ReadLongs(window, connection.atoms().net_wm_pid, XA_CARDINAL);
+    if (!owner.empty() && static_cast<long>(owner[0]) == pid && IsShown(connection, window)) return window;
   }
   return std::nullopt;
 }

@@ -2,16 +2,20 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/dui/picture.h"
 #include "platform/dui/x11/connection.h"
 #include "platform/dui/x11/finder.h"
+#include "platform/dui/x11/foreign_dialog.h"
+#include "platform/dui/x11/opaque_frame.h"
 
 namespace dui::x11 {
 namespace {
@@ -194,9 +198,12 @@ void NativeX11Window::Present(cairo_surface_t* frame, int margin) {
   cairo_surface_t* target = cairo_xlib_surface_create(display, pixmap, visual_, window_size.width, window_size.height);
   cairo_t* cr = cairo_create(target);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  // Without the 32-bit visual the shadow margin is cut off.
-  cairo_set_source_surface(cr, frame, offset_ - margin, offset_ - margin);
-  cairo_paint(cr);
+  if (depth_ == 32) {
+    cairo_set_source_surface(cr, frame, offset_ - margin, offset_ - margin);
+    cairo_paint(cr);
+  } else {
+    DrawOpaque(cr, frame, margin);
+  }
   cairo_destroy(cr);
   cairo_surface_finish(target);
   cairo_surface_destroy(target);
@@ -215,10 +222,49 @@ void NativeX11Window::Present(cairo_surface_t* frame, int margin) {
   }
 }
 
+void NativeX11Window::DrawOpaque(cairo_t* target, cairo_surface_t* frame, int margin) {
+  // The shadow margin is cut off.
+  cairo_surface_t* client = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_.width, size_.height);
+  cairo_t* cr = cairo_create(client);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, frame, -margin, -margin);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::vector<XRectangle> outline = FlattenForOpaqueWindow(client);
+  cairo_set_source_surface(target, client, 0, 0);
+  cairo_paint(target);
+  cairo_surface_destroy(client);
+  if (!connection_.has_shape()) return;  // square corners then
+  const auto same = [](const XRectangle& a, const XRectangle& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  if (std::equal(outline.begin(), outline.end(), outline_.begin(), outline_.end(), same)) return;
+  outline_ = std::move(outline);
+  XShapeCombineRectangles(connection_.display(), window_, ShapeBounding, 0, 0, outline_.data(),
+                          static_cast<int>(outline_.size()), ShapeSet, YXBanded);
+}
+
+void NativeX11Window::AdoptDialog(long pid) {
+  dialog_.reset();  // one at a time: it stops looking for the one before
+  dialog_ = std::make_unique<ForeignDialog>(connection_, table_, *this, pid);
+}
+
+void NativeX11Window::ReleaseDialog() { dialog_.reset(); }
+
+void NativeX11Window::HandleForeignEvent(const XEvent& event) {
+  if (dialog_) dialog_->HandleEvent(event);
+}
+
 void NativeX11Window::HandleEvent(const XEvent& event) {
   switch (event.type) {
     case ButtonPress: {
       if (event.xbutton.button != Button1) return;
+      // This window takes no input while the dialog is open: a click brings the dialog to the
+      // front, so that the window does not look frozen behind it.
+      if (dialog_) {
+        dialog_->Raise();
+        return;
+      }
       Point point = ClientPoint(event.xbutton.x, event.xbutton.y);
       if (events_.IsDragArea(point)) {
         StartDrag(event.xbutton);

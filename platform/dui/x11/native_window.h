@@ -6,19 +6,25 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dui/backend.h"
 #include "platform/dui/x11/x11_types.h"
+
+typedef struct _cairo cairo_t;
 
 // One top-level X window for one toolkit window. UI thread only.
 //
 // Each frame becomes the window's background pixmap: the server repaints exposed parts by itself,
 // and the window is mapped only once its first frame is in place, so it never shows up empty.
-// Under a compositing manager the window has a 32-bit visual and carries the frame's shadow
-// margin around the client area; otherwise it is the client area alone.
+// Under a compositing manager (one runs when the window is made) the window has a 32-bit visual
+// and carries the frame's shadow margin around the client area. Otherwise it is the client area
+// alone, shown at full strength, and the X Shape extension cuts off what the frame leaves
+// transparent (the rounded corners): nobody would blend those pixels with what lies beneath.
 namespace dui::x11 {
 
 class Connection;
+class ForeignDialog;
 class NativeX11Window;
 
 // The live windows of one connection by X id, for the event dispatch.
@@ -38,14 +44,21 @@ class NativeX11Window final : public NativeWindow {
   void Centre() override;
   void SetShowState(ShowState state) override;
   void Raise() override;
+  bool HasAlpha() const override { return depth_ == 32; }
   void Present(cairo_surface_t* frame, int margin) override;
+  void AdoptDialog(long pid) override;
+  void ReleaseDialog() override;
 
   XWindow id() const { return window_; }
   // Where the client area's top-left corner lies on the root window.
   Point ClientOriginOnRoot() const { return OnRoot(offset_, offset_); }
+  Size client_size() const { return size_; }
   // One event of this window. It may reach a toolkit hook that destroys this object, so each
   // path ends with the call to the toolkit.
   void HandleEvent(const XEvent& event);
+  // An event of the root window or of another program's window, for the dialog this window has
+  // adopted; none reaches the toolkit.
+  void HandleForeignEvent(const XEvent& event);
 
  private:
   struct Drag {
@@ -58,6 +71,9 @@ class NativeX11Window final : public NativeWindow {
   // Where the window's point (x, y) lies on the root window.
   Point OnRoot(int x, int y) const;
   void ApplySizeHints();
+  // The window's pixmap for a frame when the window has no alpha: the client area at full
+  // strength; the outline is set when it has changed.
+  void DrawOpaque(cairo_t* target, cairo_surface_t* frame, int margin);
   void Map();
   void StartDrag(const XButtonEvent& press);
   bool IsIconic() const;
@@ -81,6 +97,8 @@ class NativeX11Window final : public NativeWindow {
   bool positioned_ = false;     // placed by us: the window manager keeps the position
   unsigned long state_request_ = 0;  // serial of our last map, unmap or iconify request
   std::optional<Drag> drag_;
+  std::vector<XRectangle> outline_;  // the shape last set, without alpha
+  std::unique_ptr<ForeignDialog> dialog_;  // another program's dialog, while it belongs to this window
 };
 
 }  // namespace dui::x11

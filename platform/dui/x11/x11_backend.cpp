@@ -78,7 +78,12 @@ void X11Backend::DeliverPending() {
     XEvent event;
     XNextEvent(display, &event);
     auto window = windows_.find(event.xany.window);
-    if (window != windows_.end()) window->second->HandleEvent(event);
+    if (window != windows_.end()) {
+      window->second->HandleEvent(event);
+      continue;
+    }
+    // The root window's and other programs' windows' events, selected for an adopted dialog.
+    for (const auto& [id, native] : windows_) native->HandleForeignEvent(event);
   }
 }
 

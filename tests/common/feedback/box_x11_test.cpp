@@ -1,9 +1,12 @@
 // The two boxes on an X server of the test's own, with the installer's skin: what each tells the
 // window system, read back over a second connection, its place on its owner, a screenshot read
-// back from the server, a drag by its caption, and real pointer input on its first button.
+// back from the server, what the screen shows at its corners and along its edge with no
+// compositing manager, a drag by its caption, and real pointer input on its first button.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,10 +35,16 @@ using testsupport::WindowFacts;
 using testsupport::XWindow;
 
 constexpr char kOwnerClass[] = "zerivivo_install";
+// The install window's layout: each box lies wholly on it.
+constexpr char kOwnerLayout[] = "quorbel_install_ui.xml";
 // Where the user left the owner: away from the screen's centre, where a box without an owner
 // would stand.
 constexpr dui::Point kOwnerOrigin{100, 150};
 constexpr dui::Size kWindowIconSize{64, 64};
+// The boxes' background pictures draw this 1-pixel edge along their outline.
+constexpr uint32_t kBoxEdge = 0xffa6b0bd;
+// Brightness steps (of 255) that set one pixel clearly apart from its neighbour.
+constexpr int kVisibleDifference = 40;
 
 // A stand-in for the install window, over one of the skin's layouts: it opens the box from its
 // own handler when it is asked to (kOpenBox), as the install window does on a click, and closes
@@ -129,6 +138,7 @@ class BoxX11Test : public testsupport::X11Test {
         << "centred on its owner";
 
     cairo_surface_destroy(ExpectScreenshotShowsFrame(box_class, box_x));
+    ExpectCornersAndEdgeOnScreen(box_class, box.rect, owner.rect);
 
     // In the 32-pixel caption, left of the close button: nothing else there.
     const dui::Point grip{box.rect.left + 100, box.rect.top + 10};
@@ -137,6 +147,57 @@ class BoxX11Test : public testsupport::X11Test {
 
     EXPECT_TRUE(ClickControl(box_class, button));
     EXPECT_TRUE(peer_.WaitUntil([&] { return Gone(box_class); }, "the box to go"));
+  }
+
+  // User thread. What the screen shows where the box stands, with no compositing manager to
+  // blend its rounded corners: at each corner, cut off, the owner beneath it; along its outline
+  // the box's 1-pixel edge, which stands apart from the owner outside and from the box's own
+  // background inside. The screenshot is kept as <box_class>_on_screen.png.
+  void ExpectCornersAndEdgeOnScreen(const std::string& box_class, const dui::Rect& box, const dui::Rect& owner) {
+    cairo_surface_t* shot = ScreenshotOfScreen(box, box_class + "_on_screen");
+    ASSERT_NE(shot, nullptr);
+    cairo_surface_t* owner_frame = nullptr;
+    OnUi([&] {
+      if (dui::Window* window = loop_.FindWindowByClass(kOwnerClass)) owner_frame = window->RenderFrame();
+    });
+    if (owner_frame == nullptr) {
+      cairo_surface_destroy(shot);
+      FAIL() << "no owner on the loop";
+    }
+    const auto beneath = [&](dui::Point at) {
+      return Pixel(owner_frame, box.left - owner.left + at.x, box.top - owner.top + at.y);
+    };
+    const int right = box.Width() - 1;
+    const int bottom = box.Height() - 1;
+    for (const dui::Point corner : {dui::Point{0, 0}, {right, 0}, {0, bottom}, {right, bottom}}) {
+      ASSERT_EQ(beneath(corner) >> 24, 0xffu) << "the owner lies beneath the whole box";
+      EXPECT_EQ(Pixel(shot, corner.x, corner.y), beneath(corner)) << "corner " << corner.x << "," << corner.y;
+    }
+    struct EdgePoint {
+      dui::Point edge;
+      dui::Point inside;
+    };
+    const int middle_x = box.Width() / 2;
+    const int middle_y = box.Height() / 2;
+    for (const EdgePoint& point : {EdgePoint{{middle_x, 0}, {middle_x, 1}}, EdgePoint{{0, middle_y}, {1, middle_y}},
+                                   EdgePoint{{right, middle_y}, {right - 1, middle_y}},
+                                   EdgePoint{{middle_x, bottom}, {middle_x, bottom - 1}}}) {
+      SCOPED_TRACE(testing::Message() << "edge at " << point.edge.x << "," << point.edge.y);
+      const uint32_t edge = Pixel(shot, point.edge.x, point.edge.y);
+      EXPECT_EQ(edge, kBoxEdge);
+      EXPECT_GE(LumaDifference(edge, beneath(point.edge)), kVisibleDifference) << "against the owner";
+      EXPECT_GE(LumaDifference(edge, Pixel(shot, point.inside.x, point.inside.y)), kVisibleDifference)
+          << "against the box's background";
+    }
+    cairo_surface_destroy(owner_frame);
+    cairo_surface_destroy(shot);
+  }
+
+  static int LumaDifference(uint32_t a, uint32_t b) {
+    const auto luma = [](uint32_t argb) {
+      return (299 * ((argb >> 16) & 0xff) + 587 * ((argb >> 8) & 0xff) + 114 * (argb & 0xff)) / 1000;
+    };
+    return std::abs(static_cast<int>(luma(a)) - static_cast<int>(luma(b)));
   }
 
   // The elements of the "dt_clck" reports sent so far.
@@ -162,7 +223,7 @@ class FeedbackTipBoxX11Test : public BoxX11Test {};
 TEST_F(MessageBoxX11Test, ShowsItselfOnItsOwnerMovesByItsCaptionAndClosesWithTheConfirmButton) {
   GlobalConfig::Instance().display_name = std::string("Pavoli游戏");
   const std::optional<int> result = RunOwner(
-      "quorbel_install_feedback_box.xml",
+      kOwnerLayout,
       [](dui::WindowHandle owner) {
         return TinyMessageBox::ShowMessageBox(owner, "quit_install_card", "install_start_card", "退出安装",
                                               "确定要退出安装BriselPavoli程序吗？", Group(), "退出", "取消");
@@ -175,7 +236,7 @@ TEST_F(MessageBoxX11Test, ShowsItselfOnItsOwnerMovesByItsCaptionAndClosesWithThe
 TEST_F(FeedbackTipBoxX11Test, ShowsItselfOnItsOwnerMovesByItsCaptionAndClosesWithTheJoinButton) {
   GlobalConfig::Instance().display_name = std::string();
   const std::optional<int> result = RunOwner(
-      "quorbel_install_messagebox.xml",
+      kOwnerLayout,
       [](dui::WindowHandle owner) { return FeedbackTipBox::ShowFeedbackTipBox(owner, "installing_card", Group()); },
       [&] { LookMoveAndClick("zerivivo_install_feedback_box", "BriselPavoli", {474, 220}, "joinxk_btn"); });
   EXPECT_EQ(result, FeedbackTipBox::kJoinGroup);

@@ -153,7 +153,7 @@ class FolderChoice : public WindowTest {
 };
 
 // Each choice on its own window: what the field holds afterwards and the advice box shown, if
-// any. The picker runs as `zenity --file-selection --directory`, exactly.
+// any. The picker runs as `zenity --file-selection --directory --title 选择文件夹`, exactly.
 TEST_F(FolderChoice, TheFieldAndTheAdviceByTheDriveOfTheFolderChosen) {
   const std::string kept = "/opt/Zerivivo";
   const std::string ssd_advice_d_c =
@@ -239,7 +239,8 @@ TEST_F(FolderChoice, TheFieldAndTheAdviceByTheDriveOfTheFolderChosen) {
 
     const std::vector<testsupport::RecorderRun> runs = testsupport::ReadRecorderRuns(runs_);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"zenity", "--file-selection", "--directory"}));
+    EXPECT_EQ(runs[0].argv,
+              (std::vector<std::string>{"zenity", "--file-selection", "--directory", "--title", "选择文件夹"}));
     size_t browse_clicks = 0;
     size_t box_reports = 0;
     for (const SentEvent& event : Sent()) {
@@ -284,7 +285,7 @@ TEST_F(FolderChoice, WithoutZenityNothingChanges) {
 }
 
 // While the picker is open the window takes no clicks but goes on painting and handling its
-// messages; its answer then fills the field.
+// messages, and the picker's window belongs to it; its answer then fills the field.
 TEST_F(FolderChoice, TheWindowPaintsAndTakesNoInputWhileThePickerIsOpen) {
   const testsupport::ScopedVariable answer("ZV_RECORDER_STDOUT", (e_ / "Apps").string());
   const testsupport::ScopedVariable hold("ZV_RECORDER_HOLD", "1");
@@ -298,6 +299,11 @@ TEST_F(FolderChoice, TheWindowPaintsAndTakesNoInputWhileThePickerIsOpen) {
   });
   AsUser([&](InstallWindow& w) {
     ASSERT_TRUE(w.IsInputBlocked()) << "the picker is open";
+    // The held picker runs until it is let go.
+    const long picker = DuiDriver::Native(w).dialog_pid();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(picker) + "/exe", ec), bin_ / "zenity")
+        << "the window adopts the picker's dialog";
     events_.Clear();
     EXPECT_TRUE(driver_.Click(w, "expand_btn"));
     EXPECT_TRUE(driver_.Click(w, "auto_start_option"));
@@ -312,6 +318,7 @@ TEST_F(FolderChoice, TheWindowPaintsAndTakesNoInputWhileThePickerIsOpen) {
   });
   AsUser([&](InstallWindow& w) {
     EXPECT_FALSE(w.IsInputBlocked());
+    EXPECT_EQ(DuiDriver::Native(w).dialog_pid(), 0) << "let go once the picker has answered";
     EXPECT_EQ(driver_.Text(w, "install_path_edit"), (e_ / "Apps" / "Zerivivo").string());
     EXPECT_TRUE(driver_.Click(w, "close_btn"));
   });
