@@ -24,6 +24,7 @@
 #include "platform/process/spawn.h"
 #include "platform/registry/sqlite_backend.h"
 #include "tests/support/bus_peer_client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/x11_peer.h"
@@ -44,17 +45,6 @@ constexpr auto kBound = std::chrono::minutes(3);  // generous: only a hang reach
 constexpr char kApp[] = "com.pavoli.pullup";
 constexpr char kProductArchive[] = "zerivivo";
 constexpr char kDropped[] = "app state dropped, no store started for the app yet: ";
-
-// Waits (within kBound) until `ready` holds, asking every few milliseconds: for what another
-// process writes.
-bool Eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -118,7 +108,7 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
   const std::optional<testsupport::XWindow> window = peer_.WaitForWindow("zerivivo_install");
   ASSERT_TRUE(window);
   ASSERT_TRUE(peer_.WaitUntilViewable(*window));
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testsupport::Eventually([&] {
     return testsupport::ReadFile(services.state() / "requests.jsonl").find(std::string("/archives/") + kProductArchive) !=
            std::string::npos;
   })) << "the product's download has begun";
@@ -137,7 +127,7 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
     EXPECT_EQ(stray.Ask("bus-stop"), "ok");
   }
   const auto ended = [&] { return installer.WaitFor(std::chrono::milliseconds(0)).has_value(); };
-  ASSERT_TRUE(Eventually([&] { return LogText().find(kDropped) != std::string::npos || ended(); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return LogText().find(kDropped) != std::string::npos || ended(); }));
   ASSERT_FALSE(ended()) << "the installer ran on\n" << LogText();
   EXPECT_TRUE(peer_.Read(*window).viewable) << "its window is shown";
   EXPECT_FALSE(fs::exists(StoreStates())) << "no store yet";

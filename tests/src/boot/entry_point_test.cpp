@@ -31,6 +31,7 @@
 #include "src/wrapper/sdk_window.h"
 #include "tests/support/bus_peer_client.h"
 #include "tests/support/dui_window_peer_client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/named_objects.h"
 #include "tests/support/recorder_client.h"
@@ -74,17 +75,6 @@ class EntryPointEnvironment : public testing::Environment {
   }
 };
 testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new EntryPointEnvironment);
-
-// Waits (within kBound) until `ready` holds, asking every few milliseconds: for things that a
-// process the test cannot wait for (a started store, a grandchild) leaves behind.
-bool Eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::map<std::string, std::string> Params(const testsupport::DecodedReport& report) {
   return {report.params.begin(), report.params.end()};
@@ -279,7 +269,7 @@ TEST_F(EntryPoint, InstalledClientStartsTheStoreWithoutAnInstall) {
   EXPECT_EQ(utils::WideToUtf8(utils::RegReadString(HKEY_CURRENT_USER, env_key, L"svid", L"")), svid);
 
   // The store, in front: the window-active command.
-  ASSERT_TRUE(Eventually([this] { return !testsupport::ReadRecorderRuns(runs_).empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return !testsupport::ReadRecorderRuns(runs_).empty(); }));
   const auto runs = testsupport::ReadRecorderRuns(runs_);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv,
@@ -288,7 +278,7 @@ TEST_F(EntryPoint, InstalledClientStartsTheStoreWithoutAnInstall) {
                                       "--silent", ""}));
 
   Events(3);
-  EXPECT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 2 && EventsOf("env_status").size() == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([this] { return EventsOf("common_action").size() == 2 && EventsOf("env_status").size() == 1; }));
   // Until the first report has gone through, each is sent from a thread of its own: any order.
   std::multiset<std::string> states;
   for (const auto& action : EventsOf("common_action")) {
@@ -312,7 +302,7 @@ TEST_F(EntryPoint, StopOverTheBusEndsAStalledDownload) {
   EXPECT_EQ(StopAndFinish(10008, installer), 102);
   EXPECT_NE(testsupport::ReadFile(LogFile()).find("[user-ctrl] stop"), std::string::npos);
   EXPECT_FALSE(FirewallProgram().has_value());
-  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "102");
   EXPECT_TRUE(EventsOf("installer_update").empty()) << "no update due: nothing reported";
 }
@@ -329,7 +319,7 @@ TEST_F(EntryPoint, SecondInstanceIsRefused) {
     SCOPED_TRACE("mode " + modes[i]);
     EXPECT_EQ(Finish(Start({"--mode", modes[i], "--disable-self-update", "1"}, "second", {{"DISPLAY", ""}})), 0);
     EXPECT_EQ(RequestsTo(kClientUpdatePath), 1) << "the second instance asks for nothing";
-    ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == i + 1; }));
+    ASSERT_TRUE(testsupport::Eventually([&] { return EventsOf("dt_error").size() == i + 1; }));
     EXPECT_EQ(EventsOf("dt_error")[i].at("error_code"), "101");
   }
   const std::string log = testsupport::ReadFile(LogFile());
@@ -377,7 +367,7 @@ TEST_F(SecondInstance, ShowsTheBoxThenTheFirstInstancesWindowAndReportsError101)
   EXPECT_EQ(first.Ask("wait-state normal"), "normal") << "the first instance's toolkit knows it is shown";
   EXPECT_EQ(Finish(second), 0);
 
-  ASSERT_TRUE(Eventually([&] { return EventsOf("dt_error").size() == 1 && EventsOf("dt_clck").size() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return EventsOf("dt_error").size() == 1 && EventsOf("dt_clck").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "101");
   const std::vector<std::map<std::string, std::string>> clicks = EventsOf("dt_clck");
   ASSERT_EQ(clicks.size(), 1u);
@@ -409,7 +399,7 @@ TEST_F(SecondInstance, TheBoxsFeedbackLabelOpensTheFeedbackGroup) {
 
   // The centre of the feedback label (MessageBoxTest pins its place: 51,176 to 196,193).
   peer_.Click({box.left + 123, box.top + 184});
-  ASSERT_TRUE(Eventually([this] { return !RunsOf("xdg-open").empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return !RunsOf("xdg-open").empty(); }));
   EXPECT_EQ(RunsOf("xdg-open")[0].argv, (std::vector<std::string>{"xdg-open", FeedbackInfo().xk_group_link}));
   EXPECT_TRUE(peer_.Read(*box_window).viewable) << "the box stays open";
   peer_.Click({box.left + 382, box.top + 184});  // "确认"
@@ -426,13 +416,13 @@ TEST_F(EntryPoint, SelfUpdateHandsOverToTheNewInstaller) {
 
   EXPECT_EQ(Finish(Start({"--mode", "2"})), 0);
   EXPECT_EQ(RequestsTo(kClientUpdatePath), 0) << "no install of its own";
-  ASSERT_TRUE(Eventually([this] { return !testsupport::ReadRecorderRuns(runs_).empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return !testsupport::ReadRecorderRuns(runs_).empty(); }));
   const auto runs = testsupport::ReadRecorderRuns(runs_);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].argv.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(runs[0].argv.begin() + 1, runs[0].argv.end()),
             (std::vector<std::string>{"--disable-self-update", "1"}));
-  ASSERT_TRUE(Eventually([this] { return EventsOf("installer_update").size() == 2; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("installer_update").size() == 2; }));
   std::multiset<std::string> steps;
   for (const auto& step : EventsOf("installer_update")) steps.insert(step.at("update_step") + "/" + step.at("result"));
   EXPECT_EQ(steps, (std::multiset<std::string>{"0/1", "1/1"}));
@@ -503,7 +493,7 @@ TEST_F(EntryPoint, SilentInstallSucceeds) {
   EXPECT_TRUE(std::regex_match(svid, std::regex("[0-9a-f]{32}"))) << svid;
   EXPECT_EQ(utils::WideToUtf8(utils::RegReadString(HKEY_CURRENT_USER, env_key, L"svid", L"")), svid);
 
-  ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 2 && EventsOf("env_status").size() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("common_action").size() == 2 && EventsOf("env_status").size() == 1; }));
   std::multiset<std::string> states;
   for (const auto& action : EventsOf("common_action")) states.insert(action.at("state"));
   EXPECT_EQ(states, (std::multiset<std::string>{"complete", "start"}));
@@ -538,7 +528,7 @@ TEST_F(EntryPoint, FailedFirstInstallMakesNoShortcutsALaterGoodOneDoes) {
   EXPECT_FALSE(fs::exists(platform::fs::DesktopDir() / kDesktopLink));
   EXPECT_FALSE(fs::exists(platform::fs::StartMenuDir(true) / kDesktopLink));
   EXPECT_FALSE(mark.IsSet());
-  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("dt_error").size() == 1; }));
   EXPECT_EQ(EventsOf("dt_error")[0].at("error_code"), "3");
   EXPECT_EQ(EventsOf("dt_error")[0].at("detail_code_0"), "5");
 
@@ -563,14 +553,14 @@ TEST_F(EntryPoint, StopDuringAHungSetupIsGivenUpOn) {
       platform::process::Start(ZV_INSTALLER, {"--mode", "2", "--disable-self-update", "1"}, options);
   ::close(hold[0]);
   ASSERT_TRUE(started.child.valid());
-  ASSERT_TRUE(Eventually([this] { return RunsOf("Setup.exe").size() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return RunsOf("Setup.exe").size() == 1; }));
 
   const auto stop_sent = std::chrono::steady_clock::now();
   EXPECT_EQ(StopAndFinish(10008, started.child), 103);
   EXPECT_GE(std::chrono::steady_clock::now() - stop_sent, std::chrono::milliseconds(2900)) << "waited for the run";
   ::close(hold[1]);
   EXPECT_NE(testsupport::ReadFile(LogFile()).find("install_task exit, error_code: 0"), std::string::npos);
-  ASSERT_TRUE(Eventually([this] { return !EventsOf("dt_error").empty(); }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return !EventsOf("dt_error").empty(); }));
   const auto errors = EventsOf("dt_error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].at("error_code"), "103");
@@ -588,7 +578,7 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
     return more;
   };
   const platform::process::Child first = Start(with({"--install-action", "1"}), "first");
-  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
 
   // The same channel is refused without a request; another channel and a normal installer run.
   EXPECT_EQ(Finish(Start(with({"--install-action", "1"}), "same-channel")), 0);
@@ -596,15 +586,15 @@ TEST_F(EntryPoint, DownloadOnlyInstancesAreOnePerChannel) {
   const platform::process::Child other_channel =
       Start(with({"--install-action", "1", "--force-channel", "3000"}), "other-channel");
   const platform::process::Child normal = Start(silent, "normal");
-  ASSERT_TRUE(Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
-  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return RequestsTo(kClientUpdatePath) == 3; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return RequestsTo("/a/store.7z") >= 3; }));
 
   // One stop reaches both download-only instances: they share client type 10011. The normal
   // one is 10008.
   EXPECT_EQ(StopAndFinish(10011, first), 102);
   EXPECT_EQ(Finish(other_channel), 102);
   EXPECT_EQ(StopAndFinish(10008, normal), 102);
-  ASSERT_TRUE(Eventually([this] { return EventsOf("dt_error").size() == 4; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("dt_error").size() == 4; }));
   std::multiset<std::string> codes;
   for (const auto& error : EventsOf("dt_error")) codes.insert(error.at("error_code"));
   EXPECT_EQ(codes, (std::multiset<std::string>{"101", "102", "102", "102"}));
@@ -617,7 +607,7 @@ TEST_F(EntryPoint, InstalledClientAllowsSeveralInstances) {
   const platform::process::Child two = Start({"--mode", "2", "--disable-self-update", "1", "--pullup-type", "0"}, "two");
   EXPECT_EQ(Finish(one), 0);
   EXPECT_EQ(Finish(two), 0);
-  ASSERT_TRUE(Eventually([this] { return EventsOf("common_action").size() == 4; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return EventsOf("common_action").size() == 4; }));
   EXPECT_TRUE(EventsOf("dt_error").empty()) << "no instance was refused";
 }
 
@@ -674,7 +664,7 @@ TEST_F(EntryPoint, AStopQueryLeavesTheClientKeyToTheAskingInstaller) {
   std::vector<std::string> download_only_args = sdk;
   download_only_args.insert(download_only_args.end(), {"--install-action", "1"});
   const platform::process::Child download_only = Start(download_only_args, "download-only");
-  ASSERT_TRUE(Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
+  ASSERT_TRUE(testsupport::Eventually([this] { return RequestsTo("/a/store.7z") >= 1; }));
 
   const platform::process::Child asking = Start(sdk, "asking");
   EXPECT_EQ(Finish(download_only), 102);

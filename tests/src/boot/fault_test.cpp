@@ -27,6 +27,7 @@
 
 #include "platform/process/spawn.h"
 #include "platform/registry/sqlite_backend.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/small_file_system.h"
@@ -49,17 +50,6 @@ constexpr char kClientVersion[] = "5.2.0.1";  // what zvservices lists
 constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zerivivo";
 constexpr size_t kSliceBytes = 10 * 1024 * 1024;  // the downloader's slices of a file over 15 MiB
 constexpr size_t kIndexMagicBytes = 29;
-
-// Waits (within kBound) until `ready` holds, asking every few milliseconds: for what another
-// process writes.
-bool Eventually(const std::function<bool()>& ready) {
-  const auto deadline = Clock::now() + kBound;
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 bool Holds(const fs::path& file, const std::string& text) {
   return testsupport::ReadFile(file).find(text) != std::string::npos;
@@ -231,7 +221,7 @@ TEST_F(InstallerUnderFaults, KilledWhileASetupProgramRunsTheNextRunInstallsEvery
   options.stdin_fd = hold[0];
   const platform::process::Child killed = Start("killed", all_components, options);
   ::close(hold[0]);
-  ASSERT_TRUE(Eventually([&] { return Holds(Output("killed"), "zvdemo: zerivivo setup holds"); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return Holds(Output("killed"), "zvdemo: zerivivo setup holds"); }));
   // The product looks installed now: its version and programs are there.
   ASSERT_EQ(MachineValue(utils::WideToUtf8(ClientPaths::Instance().GetRegistryKey(1)), "Version"), kClientVersion);
   EXPECT_TRUE(ClientPaths::Instance().InProgressMarkStands());
@@ -261,7 +251,7 @@ TEST_F(InstallerUnderFaults, SigtermDuringTheDownloadStopsTheRunAndTheRerunResum
   const platform::process::Child stopped = Start("sigterm", args);
   // The downloader's index, written every few seconds, shows the first slice complete.
   const fs::path index = downloads / "android.7z.segindex";
-  ASSERT_TRUE(Eventually([&] { return FirstSliceComplete(index); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return FirstSliceComplete(index); }));
   ASSERT_TRUE(stopped.Signal(SIGTERM));
   EXPECT_EQ(Finish("sigterm", stopped), kStoppedByUser);
   const std::string log = LogText();

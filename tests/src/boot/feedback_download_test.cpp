@@ -23,6 +23,7 @@
 
 #include "platform/dui/x11/finder.h"
 #include "platform/process/spawn.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
@@ -48,17 +49,6 @@ constexpr dui::Point kInstall{332, 289};
 constexpr dui::Point kFeedbackLabel{552, 389};
 constexpr dui::Point kJoinGroup{280, 184};
 constexpr dui::Point kTipBoxClose{450, 24};
-
-// Waits (within kBound) until `ready` holds, asking every few milliseconds: for what other
-// processes leave behind.
-bool Eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The services' request log: one JSON object per request.
 std::vector<json> Requests(const fs::path& services) {
@@ -181,7 +171,7 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
   // The product's archive comes up to its hold; the install window shows the download.
   const fs::path services = services_.state();
   const std::string archive_path = std::string("/archives/") + kHeldArchive + ".7z";
-  ASSERT_TRUE(Eventually([&] { return RequestsTo(services, archive_path) > 0; }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return RequestsTo(services, archive_path) > 0; }))
       << testsupport::ReadFile(dir_ / "installer.out");
   Screenshot(*window, "install_window_downloading.png");
   ClickIn(*window, kFeedbackLabel);
@@ -193,14 +183,14 @@ TEST_F(FeedbackDuringDownload, TheClipboardNamesTheBundleTheServicesReceived) {
 
   // The clipboard names the bundle; the services receive exactly that one.
   std::string pasted;
-  ASSERT_TRUE(Eventually([&] { return (pasted = Paste(xvfb_.display_name())).starts_with("Diagnosis Path: "); }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return (pasted = Paste(xvfb_.display_name())).starts_with("Diagnosis Path: "); }))
       << pasted;
   std::smatch match;
   ASSERT_TRUE(std::regex_search(pasted, match, std::regex(R"(^Diagnosis Path: (zerivivo/diagnosis/\S+\.7z)\n)")))
       << pasted;
   const std::string remote_path = match[1];
   // The services keep the file before they log the request.
-  ASSERT_TRUE(Eventually([&] { return RequestsTo(services, "/upload/callback_log") > 0; }))
+  ASSERT_TRUE(testsupport::Eventually([&] { return RequestsTo(services, "/upload/callback_log") > 0; }))
       << testsupport::ReadFile(LogFile());
   EXPECT_EQ(Uploaded(services), std::vector<std::string>{remote_path});
   EXPECT_TRUE(testsupport::ReadFile(services / "uploads" / remote_path).starts_with("7z\xbc\xaf\x27\x1c"))
