@@ -70,15 +70,7 @@ class AppStateRule : public WindowTest {
                                       utils::Utf8ToWide((testsupport::SandboxDir() / "opt" / "Zerivivo").string())));
     ASSERT_TRUE(paths.WriteInProgressMark());
     ResetClientInstalledForTesting();
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.app_id = std::string(kApp);
-    config.display_name = std::string("Pavoli");
-    config.install_priority = 1;
-    config.pullup_type = 0;
-    config.app_pullup_type = 0;
-    config.app_type = 0;
-    config.client_pseudo_protocol = std::string();
-    config.source_trace = std::string();
+    ConfigureAppPullUp(kApp, "Pavoli", 0);
   }
   void TearDown() override {
     WindowTest::TearDown();

@@ -88,15 +88,7 @@ class AppPullUp : public WindowTest {
     fs::create_directories(store_.parent_path());
     fs::copy_file(testsupport::RecorderProgram(), store_, fs::copy_options::overwrite_existing);
     ResetClientInstalledForTesting();
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.app_id = std::string(kApp);
-    config.display_name = std::string(kAppName);
-    config.install_priority = 1;
-    config.pullup_type = 1;
-    config.app_pullup_type = 0;
-    config.app_type = 0;
-    config.client_pseudo_protocol = std::string();
-    config.source_trace = std::string();
+    ConfigureAppPullUp(kApp, kAppName, 1);
   }
 
   void TearDown() override {

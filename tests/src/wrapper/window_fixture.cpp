@@ -85,6 +85,18 @@ WindowTest::WindowTest() : skin_(dui::Skin::FromResource()), loop_(backend_, clo
 
 WindowTest::~WindowTest() { gate_->Open(); }
 
+void WindowTest::ConfigureAppPullUp(const std::string& app_id, const std::string& name, int pullup_type) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  config.app_id = app_id;
+  config.display_name = name;
+  config.install_priority = 1;
+  config.pullup_type = pullup_type;
+  config.app_pullup_type = 0;
+  config.app_type = 0;
+  config.client_pseudo_protocol = std::string();
+  config.source_trace = std::string();
+}
+
 void WindowTest::SetUp() {
   GlobalConfig& config = GlobalConfig::Instance();
   config.error_code = 0;

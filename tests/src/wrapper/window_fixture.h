@@ -100,6 +100,10 @@ class WindowTest : public testing::Test {
   }
   // The same for the box of `class_name` (it runs over the window).
   void AsUserInBox(std::string_view class_name, std::function<void(dui::Window& box)> step);
+  // An app to pull up after the install with install priority 1: `app_id`, shown as `name`, of
+  // app type 0, handed to the store through the pull-up (no pseudo-protocol command, not started
+  // by the SDK client); the completion starts the store unless `pullup_type` is 0.
+  static void ConfigureAppPullUp(const std::string& app_id, const std::string& name, int pullup_type);
   // Posts `status` as the engine would and lets the loop handle it.
   void Tell(InstallUI& window, const InstallStatus& status);
   // Runs the loop until `done` holds; false when kBound passes first. For what other threads
