@@ -1,16 +1,21 @@
 #include "ipc/chunk_storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "ipc/names.h"
 #include "ipc/shared_access.h"
 #include "ipc/shm.h"
 #include "ipc/spin_lock.h"
+#include "platform/named/held_objects.h"
 
 namespace ipc {
 namespace {
@@ -103,6 +108,64 @@ bool chunk_of(const msg_record& record, int32_t& index, size_t& size, const char
   return true;
 }
 
+// How long a process that ends waits for the receivers of the chunks it published.
+constexpr std::chrono::seconds kReadersPatience(5);
+
+// The chunks this process published whose receivers may not have copied them out yet, as
+// (message size, index).
+struct published_chunks {
+  std::mutex lock;
+  std::set<std::pair<size_t, int32_t>> chunks;  // guarded by `lock`
+};
+
+published_chunks& published() {
+  // Never destroyed: it is read while the process ends.
+  static auto* const chunks = new published_chunks;
+  return *chunks;
+}
+
+// The published chunks some receiver still holds; forgets the others.
+size_t unread_published_chunks() {
+  published_chunks& mine = published();
+  std::lock_guard hold(mine.lock);
+  for (auto it = mine.chunks.begin(); it != mine.chunks.end();) {
+    bool held = false;
+    try {
+      const pool p = pool_for(it->first);
+      held = p && shared::load(p.holders(it->second)) != 0;
+    } catch (const region_invalid&) {
+    }
+    it = held ? std::next(it) : mine.chunks.erase(it);
+  }
+  return mine.chunks.size();
+}
+
+// Runs before the process's named objects are released at its end. A receiver maps a pool only
+// when it first reads from it, so a pool whose last holder ends takes the messages in it that
+// were sent but not yet read along with its name: the end waits, bounded, until the receivers
+// have taken every chunk this process published (a receiver that was killed or stopped keeps
+// its hold until the bound).
+void wait_for_readers() {
+  const auto deadline = std::chrono::steady_clock::now() + kReadersPatience;
+  while (const size_t unread = unread_published_chunks()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "[chunk_storage] %zu messages still unread by their receivers at exit\n",
+                   unread);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Remembers a chunk this process published, for wait_for_readers.
+void remember_published(size_t size, int32_t index) {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { platform::named::RunBeforeRelease(&wait_for_readers); });
+  published_chunks& mine = published();
+  std::lock_guard hold(mine.lock);
+  mine.chunks.emplace(size, index);
+}
+
 class chunk_accounting final : public ring_events {
  public:
   void dropped(const msg_record& record, uint32_t readers) override { clear_message(record, readers); }
@@ -112,7 +175,9 @@ class chunk_accounting final : public ring_events {
     size_t size = 0;
     if (record.storage == 0 || !chunk_of(record, index, size, "publish_storage")) return;
     const pool p = pool_for(size);
-    if (p && valid_index(index)) shared::store(p.holders(index), readers);
+    if (!p || !valid_index(index)) return;
+    shared::store(p.holders(index), readers);
+    if (readers != 0) remember_published(size, index);
   }
 };
 

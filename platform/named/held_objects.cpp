@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/named/name_removal.h"
 
@@ -14,6 +16,7 @@ namespace {
 struct HeldFiles {
   std::mutex lock;
   std::unordered_set<detail::HeldFile*> files;  // guarded by `lock`
+  std::vector<void (*)()> hooks;                // guarded by `lock`
   pid_t owner = getpid();                       // a forked child shares the files' locks
 };
 
@@ -41,10 +44,23 @@ void CloseFile(detail::HeldFile& file) {
 
 void ReleaseHeldObjects() {
   HeldFiles& held = TheHeldFiles();
-  std::lock_guard hold(held.lock);
   if (getpid() != held.owner) return;
+  std::vector<void (*)()> hooks;
+  {
+    std::lock_guard hold(held.lock);
+    hooks = std::exchange(held.hooks, {});
+  }
+  // Outside the lock: a hook may still open or close objects.
+  for (void (*hook)() : hooks) hook();
+  std::lock_guard hold(held.lock);
   for (detail::HeldFile* file : held.files) CloseFile(*file);
   held.files.clear();
+}
+
+void RunBeforeRelease(void (*hook)()) {
+  HeldFiles& held = TheHeldFiles();
+  std::lock_guard hold(held.lock);
+  held.hooks.push_back(hook);
 }
 
 namespace detail {

@@ -14,6 +14,11 @@ namespace platform::named {
 // first. Does nothing in a child made with fork, which shares its parent's locks.
 void ReleaseHeldObjects();
 
+// Has ReleaseHeldObjects run `hook` first, before it releases anything (each hook once, only in
+// this process): for a layer above whose peers must be done with its objects before their names
+// can go.
+void RunBeforeRelease(void (*hook)());
+
 namespace detail {
 
 // The file of one handle to a named object, on which the handle holds a shared flock.

@@ -225,6 +225,18 @@ TEST(ChannelProcesses, ReceiverKilledMidStreamDoesNotStopTheOthers) {
   }
 }
 
+// A sender that ends right after its send: its message, in a pool the receiver has not read from
+// yet, stays readable until the receiver has taken it.
+TEST(ChannelProcesses, AMessageOutlivesItsSenderUntilReceived) {
+  BusPeer receiver;
+  ASSERT_TRUE(AskAll(receiver, {{"channel r outlive local receiver", "ok"}}));
+  BusPeer sender;
+  ASSERT_TRUE(AskAll(sender, {{"channel s outlive local sender", "ok"}, {"send s 77777 1 7 0", "true"}}));
+  sender.Send("exit");
+  EXPECT_EQ(receiver.Ask(fmt::format("recv r {}", kLong)), "msg 1 7 77777");
+  EXPECT_EQ(sender.Finish(), 0);
+}
+
 // A writer killed after claiming a slot, before its record became readable: the receiver waiting
 // for that record gives it up and receives everything written after it, over more than two laps
 // of the ring.

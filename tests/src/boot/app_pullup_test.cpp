@@ -127,7 +127,8 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
     EXPECT_EQ(stray.Ask("bus-stop"), "ok");
   }
   const auto ended = [&] { return installer.WaitFor(std::chrono::milliseconds(0)).has_value(); };
-  ASSERT_TRUE(testsupport::Eventually([&] { return LogText().find(kDropped) != std::string::npos || ended(); }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return LogText().find(kDropped) != std::string::npos || ended(); }))
+      << LogText();
   ASSERT_FALSE(ended()) << "the installer ran on\n" << LogText();
   EXPECT_TRUE(peer_.Read(*window).viewable) << "its window is shown";
   EXPECT_FALSE(fs::exists(StoreStates())) << "no store yet";
