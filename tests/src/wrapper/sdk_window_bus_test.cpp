@@ -46,16 +46,24 @@ std::string AppState(const std::string& state, const std::string& progress = "")
          R"(","is_installing_engine":false})";
 }
 
-class SdkWindowBus : public WindowTest {};
+class SdkWindowBus : public WindowTest {
+ protected:
+  // An SDK-mode run that pulls the app up with install priority 1, its bus started as the
+  // installer's.
+  static ipc::IpcManager& StartSdkRunOnTheBus() {
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.install_ui = 1;
+    config.install_priority = 1;
+    config.app_id = std::string(kApp);
+    config.display_name = std::string("Pavoli");
+    ipc::IpcManager& bus = ipc::IpcManager::Instance();
+    bus.Init(ipc::ClientType::kInstaller);
+    return bus;
+  }
+};
 
 TEST_F(SdkWindowBus, AppStatesFromAnotherProcessAndNothingAfterTheClose) {
-  GlobalConfig& config = GlobalConfig::Instance();
-  config.install_ui = 1;
-  config.install_priority = 1;
-  config.app_id = std::string(kApp);
-  config.display_name = std::string("Pavoli");
-  ipc::IpcManager& bus = ipc::IpcManager::Instance();
-  bus.Init(ipc::ClientType::kInstaller);
+  ipc::IpcManager& bus = StartSdkRunOnTheBus();
   // The process's first front-end: its handlers are the ones the bus keeps.
   const auto window = MakeWindow<SdkWindow>();
   AttachEngine(window, 1);
@@ -102,13 +110,7 @@ TEST_F(SdkWindowBus, WithTheDemosStoreTheWindowRunsToItsEnd) {
   ASSERT_TRUE(paths.WriteInProgressMark());  // on its way in: the window installs
   const fs::path store = utils::WideToUtf8(StoreProgramPath());
   fs::copy_file(ZVDEMO_PATH, store, fs::copy_options::overwrite_existing);
-  GlobalConfig& config = GlobalConfig::Instance();
-  config.install_ui = 1;
-  config.install_priority = 1;
-  config.app_id = std::string(kApp);
-  config.display_name = std::string("Pavoli");
-  ipc::IpcManager& bus = ipc::IpcManager::Instance();
-  bus.Init(ipc::ClientType::kInstaller);
+  ipc::IpcManager& bus = StartSdkRunOnTheBus();
   const auto window = MakeWindow<SdkWindow>();
   AttachEngine(window, 1);
 
