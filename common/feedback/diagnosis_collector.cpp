@@ -52,15 +52,17 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The product folder's library when one stands there, else the install-resources folder's
-// (where the install stage writes it); empty when neither file is there. Nothing is created on
-// the way.
-fs::path LibraryFile() {
+// The client's library files that stand there, in the order they are tried: the product
+// folder's, then the install-resources folder's (where the install stage writes it). Nothing is
+// created on the way.
+std::vector<fs::path> LibraryFiles() {
+  std::vector<fs::path> files;
   const fs::path product = Utf8Path(ClientPaths::Instance().GetComponentDir(1)) / kLibraryName;
-  if (Exists(product)) return product;
+  if (Exists(product)) files.push_back(product);
   const fs::path temp = ClientPaths::GetTempDir(0);
   const fs::path resources = temp.empty() ? fs::path() : temp / "install-resources" / kLibraryName;
-  return !resources.empty() && Exists(resources) ? resources : fs::path();
+  if (!resources.empty() && Exists(resources)) files.push_back(resources);
+  return files;
 }
 
 // The loaded library at `path`; throws platform::sevenzip::Error when it cannot be loaded.
@@ -76,11 +78,18 @@ const platform::sevenzip::Library& LoadLibrary(const fs::path& path) {
   return *found->second;
 }
 
-// The library to pack with: a library file of the client's, else the embedded one (a machine
-// where no install stage ever ran has no file). Throws platform::sevenzip::Error.
+// The library to pack with: the first library file of the client's that loads, else the
+// embedded one (a machine where no install stage ever ran has no file; one cut off on a full disk
+// may leave a file that is no library). Throws platform::sevenzip::Error.
 const platform::sevenzip::Library& ChooseLibrary() {
-  const fs::path file = LibraryFile();
-  return file.empty() ? utils::EmbeddedSevenZip() : LoadLibrary(file);
+  for (const fs::path& file : LibraryFiles()) {
+    try {
+      return LoadLibrary(file);
+    } catch (const platform::sevenzip::Error& error) {
+      Log("7-Zip library file {} not used: {}", file.string(), error.what());
+    }
+  }
+  return utils::EmbeddedSevenZip();
 }
 
 // The regular files directly in the bundle folder, by name.

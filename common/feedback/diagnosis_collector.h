@@ -14,14 +14,15 @@ inline constexpr char kBundleFolderName[] = "ZerivivoDiagnosis";
 // Builds the diagnosis bundle `archive` (a 7z archive): a fresh bundle folder beside it receives
 // "diagnosis.log", the event logs, the logs of the installer, the client, its components and
 // their setup programs, and the `further_files` (regular files under 50 MiB); its files are packed
-// with the 7-Zip library of the client's product folder or, failing that, of the install-resources
-// folder ("7za.dll"), or, when neither file is there, with the library this program embeds
-// (utils::EmbeddedSevenZip); the folder is removed again. True when the archive was written; on
-// failure nothing is left at `archive` or in the bundle folder, one line with the cause is logged
-// and, when `failure` is given, it receives the cause. Collections in one process run one after
-// the other. Once `stop` (when given) is set from another thread, nothing more is exported or
-// copied and nothing is packed (the result is false); a step under way (the diagnosis log, an
-// event-log export) runs to its end first.
+// with the first 7-Zip library that loads of: the client's product folder's ("7za.dll"), the
+// install-resources folder's, the library this program embeds (utils::EmbeddedSevenZip); a
+// library file that is there but cannot be loaded is logged with its cause. The folder is
+// removed again. True when the archive was written; on failure nothing is left at `archive` or
+// in the bundle folder, one line with the cause is logged and, when `failure` is given, it
+// receives the cause. Collections in one process run one after the other. Once `stop` (when
+// given) is set from another thread, nothing more is exported or copied and nothing is packed
+// (the result is false); a step under way (the diagnosis log, an event-log export) runs to its
+// end first.
 bool CollectDiagnosis(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& further_files,
                       const std::atomic<bool>* stop = nullptr, std::string* failure = nullptr);
 

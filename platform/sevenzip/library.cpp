@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/devid/library_loader.h"
@@ -36,9 +37,8 @@ void EnsureUtf8Locale() {
   }
 }
 
-void* LoadFile(const std::filesystem::path& path) {
-  const devid::LoadedLibrary loaded = devid::LoadCheckedLibrary(path, /*follow_links=*/false, kDlopenFlags);
-  const std::string what = LibraryText(path);
+// The loaded library's handle; throws an Error with the code of the load's failure.
+void* Loaded(const devid::LoadedLibrary& loaded, const std::string& what) {
   switch (loaded.error) {
     case devid::LoadError::kOk: return loaded.handle;
     case devid::LoadError::kNotFound:
@@ -53,10 +53,22 @@ void* LoadFile(const std::filesystem::path& path) {
   throw Error(ErrorCode::kLibraryLoadFailed, what + " cannot be loaded");
 }
 
+void* LoadFile(const std::filesystem::path& path) {
+  EnsureUtf8Locale();
+  return Loaded(devid::LoadCheckedLibrary(path, /*follow_links=*/false, kDlopenFlags), LibraryText(path));
+}
+
+std::string ImageText(const std::string& name) { return "7-Zip library " + name + " (in memory)"; }
+
+void* LoadImage(const std::string& name, std::span<const unsigned char> image) {
+  EnsureUtf8Locale();
+  return Loaded(devid::LoadLibraryImage(name, image, kDlopenFlags), ImageText(name));
+}
+
 template <class Fn>
-Fn Export(void* handle, const char* name, const std::filesystem::path& path) {
+Fn Export(void* handle, const char* name, const std::string& what) {
   void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) throw Error(ErrorCode::kMissingExport, LibraryText(path) + " has no export " + name);
+  if (symbol == nullptr) throw Error(ErrorCode::kMissingExport, what + " has no export " + name);
   return reinterpret_cast<Fn>(symbol);
 }
 
@@ -66,37 +78,40 @@ std::string VersionText(uint32_t version) {
 
 }  // namespace
 
-Library::Library(const std::filesystem::path& path) {
-  EnsureUtf8Locale();
-  handle_ = LoadFile(path);
-  create_object_ = Export<abi::CreateObjectFn>(handle_, "CreateObject", path);
-  get_number_of_formats_ = Export<abi::GetNumberOfFormatsFn>(handle_, "GetNumberOfFormats", path);
-  get_handler_property_ = Export<abi::GetHandlerProperty2Fn>(handle_, "GetHandlerProperty2", path);
-  get_module_prop_ = Export<abi::GetModulePropFn>(handle_, "GetModuleProp", path);
-  alloc_string_ = Export<abi::SysAllocStringFn>(handle_, "SysAllocString", path);
-  string_byte_len_ = Export<abi::SysStringByteLenFn>(handle_, "SysStringByteLen", path);
-  clear_variant_ = Export<abi::VariantClearFn>(handle_, "VariantClear", path);
+Library::Library(const std::filesystem::path& path) : Library(LoadFile(path), LibraryText(path)) {}
+
+Library::Library(const std::string& name, std::span<const unsigned char> image)
+    : Library(LoadImage(name, image), ImageText(name)) {}
+
+Library::Library(void* handle, const std::string& what) : handle_(handle) {
+  create_object_ = Export<abi::CreateObjectFn>(handle_, "CreateObject", what);
+  get_number_of_formats_ = Export<abi::GetNumberOfFormatsFn>(handle_, "GetNumberOfFormats", what);
+  get_handler_property_ = Export<abi::GetHandlerProperty2Fn>(handle_, "GetHandlerProperty2", what);
+  get_module_prop_ = Export<abi::GetModulePropFn>(handle_, "GetModuleProp", what);
+  alloc_string_ = Export<abi::SysAllocStringFn>(handle_, "SysAllocString", what);
+  string_byte_len_ = Export<abi::SysStringByteLenFn>(handle_, "SysStringByteLen", what);
+  clear_variant_ = Export<abi::VariantClearFn>(handle_, "VariantClear", what);
 
   Variant layout(*this);
   if (get_module_prop_(abi::kModuleInterfaceType, layout.out()) != abi::kOk ||
       layout.AsUInt32() != kSupportedLayout) {
-    throw Error(ErrorCode::kUnsupportedLayout, LibraryText(path) + " has an interface layout this program does not know");
+    throw Error(ErrorCode::kUnsupportedLayout, what + " has an interface layout this program does not know");
   }
   Variant version(*this);
   if (get_module_prop_(abi::kModuleVersion, version.out()) != abi::kOk || !version.AsUInt32()) {
-    throw Error(ErrorCode::kUnsupportedVersion, LibraryText(path) + " reports no version");
+    throw Error(ErrorCode::kUnsupportedVersion, what + " reports no version");
   }
   version_ = *version.AsUInt32();
   if ((version_ >> 16) < kOldestMajorVersion) {
     throw Error(ErrorCode::kUnsupportedVersion,
-                LibraryText(path) + " is version " + VersionText(version_) + ", at least 23.0 is needed");
+                what + " is version " + VersionText(version_) + ", at least 23.0 is needed");
   }
 
   for (const abi::KnownInterface& known : abi::kAllInterfaces) {
     const auto* theirs = static_cast<const abi::Guid*>(::dlsym(handle_, known.exported_name));
     if (theirs == nullptr || std::memcmp(theirs, &known.id, sizeof(abi::Guid)) != 0) {
       throw Error(ErrorCode::kInterfaceMismatch,
-                  LibraryText(path) + ": interface id " + known.exported_name + " differs from this program's");
+                  what + ": interface id " + known.exported_name + " differs from this program's");
     }
   }
 }

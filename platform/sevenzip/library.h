@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,17 +18,22 @@ inline constexpr int kLibraryResourceId = 103;
 inline constexpr char kLibraryResourceType[] = "CUSTOM";
 
 // The loaded 7-Zip library (7z.so). Loading checks, in this order, and throws an Error with its
-// own code for each refusal: the file (a regular file, not a link, that only its owner - root or
-// this user - may change; checked and mapped through one descriptor), a UTF-8 LC_CTYPE (set to
-// "C.UTF-8" when the current one is not UTF-8), the exports this program calls, the interface
-// layout without virtual destructors, a version of 7-Zip 23 or later, and our interface ids
-// against the library's own.
+// own code for each refusal: a UTF-8 LC_CTYPE (set to "C.UTF-8" when the current one is not
+// UTF-8), the file (a regular file, not a link, that only its owner - root or this user - may
+// change; checked and mapped through one descriptor), the exports this program calls, the
+// interface layout without virtual destructors, a version of 7-Zip 23 or later, and our interface
+// ids against the library's own.
 //
 // The library is never unloaded: it runs threads of its own. A Library may be used from any
 // number of threads at once.
 class Library {
  public:
+  // The library file at `path`.
   explicit Library(const std::filesystem::path& path);
+  // The library whose file's bytes are `image` (an embedded copy), loaded from an anonymous
+  // memory file named `name` that is closed again once loaded: no file on disk at any time.
+  // kLibraryOpenFailed when no memory file can be had; the same checks after loading.
+  Library(const std::string& name, std::span<const unsigned char> image);
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -51,6 +57,9 @@ class Library {
   uint32_t StringByteLength(const wchar_t* text) const { return string_byte_len_(text); }
 
  private:
+  // Binds and checks the loaded library `handle`, called `what` in errors.
+  Library(void* handle, const std::string& what);
+
   void* handle_ = nullptr;
   uint32_t version_ = 0;
   abi::CreateObjectFn create_object_ = nullptr;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -70,21 +71,52 @@ fs::path ArchiveOf(const Result& result) {
   return LastLine(result.output);
 }
 
-// A machine where no client was ever installed has neither 7-Zip library file: the tool packs
-// with the library it embeds, and nothing of that is left.
-TEST(ZvdiagTool, CollectsABundleWithoutAnInstall) {
-  const fs::path dir = testsupport::MakeTestDir("zvdiag-fresh");
-  const fs::path root = testsupport::MakeTestDir("fresh-root");
-  const Result result = RunProgram(ZVDIAG_PATH, {"collect"}, dir, {{"ZERIVIVO_ROOT", root.string()}});
-  ASSERT_EQ(result.status, 0);
-  const fs::path archive = ArchiveOf(result);
-  ASSERT_TRUE(archive.string().starts_with(root.string())) << archive;
-  ASSERT_EQ(RunProgram("7z", {"x", "-y", "-bd", archive.string(), "-oout"}, dir).status, 0);
-  EXPECT_TRUE(FolderNames(dir / "out").count("diagnosis.log"));
-  // Beside the archive nothing; in the private temporary folder only the client's folders.
-  EXPECT_EQ(FolderNames(archive.parent_path()), std::set<std::string>{archive.filename().string()});
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    EXPECT_NE(entry.path().filename().string().find("7z"), 0u) << entry.path();
+// Where the client left no 7-Zip library file that loads - none on a machine where no client was
+// ever installed, one that is no library where an install stage was cut off on a full disk - the
+// tool packs with the library it embeds, loaded from memory: nothing of it is left, and the
+// tool's log names the file it passed over. Each case in a fresh root.
+TEST(ZvdiagTool, WithoutALoadableLibraryFileTheEmbeddedOnePacks) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> library;  // the bytes of install-resources/7za.dll, if any
+  };
+  const std::string real = ReadFile(ZV_SEVENZIP_LIBRARY);
+  const Case cases[] = {
+      {"no install", std::nullopt},
+      {"garbage bytes", std::string(64 * 1024, '\xA5')},
+      {"a library cut off", real.substr(0, real.size() / 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = testsupport::MakeTestDir("zvdiag-fresh");
+    const fs::path root = testsupport::MakeTestDir("fresh-root");
+    // The client's temporary folder lies in the fresh root as this process's lies in its sandbox.
+    const fs::path temp = root / ClientPaths::GetTempDir(0).lexically_relative(testsupport::SandboxDir());
+    const fs::path library = temp / "install-resources" / "7za.dll";
+    if (c.library) {
+      fs::create_directories(library.parent_path());
+      WriteFile(library, *c.library);
+    }
+
+    const Result result = RunProgram(ZVDIAG_PATH, {"collect"}, dir, {{"ZERIVIVO_ROOT", root.string()}});
+    ASSERT_EQ(result.status, 0);
+    const fs::path archive = ArchiveOf(result);
+    ASSERT_TRUE(fs::equivalent(archive.parent_path(), temp)) << archive;
+    ASSERT_EQ(RunProgram("7z", {"t", archive.string()}, dir).status, 0);
+    ASSERT_EQ(RunProgram("7z", {"x", "-y", "-bd", archive.string(), "-oout"}, dir).status, 0);
+    EXPECT_TRUE(FolderNames(dir / "out").count("diagnosis.log"));
+    // Beside the archive only the tool's log (and the file passed over); no folder the library
+    // was written to anywhere.
+    std::set<std::string> beside = {archive.filename().string(), "zvdiag.log"};
+    if (c.library) beside.insert("install-resources");
+    EXPECT_EQ(FolderNames(temp), beside);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
+    }
+    const std::string log = ReadFile(temp / "zvdiag.log");
+    EXPECT_EQ(log.find("7-Zip library file " + library.string() + " not used: ") != std::string::npos,
+              c.library.has_value())
+        << log;
   }
 }
 
@@ -110,7 +142,8 @@ TEST(ZvdiagTool, CollectsABundle) {
     EXPECT_TRUE(names.count(name)) << name;
   }
   EXPECT_EQ(ReadFile(dir / "out" / "notes.txt"), "notes\n");
-  EXPECT_EQ(FolderNames(temp), (std::set<std::string>{"zerivivo_install.log", "install-resources", archive.filename().string()}));
+  EXPECT_EQ(FolderNames(temp),
+            (std::set<std::string>{"zerivivo_install.log", "install-resources", "zvdiag.log", archive.filename().string()}));
 
   EXPECT_EQ(RunProgram(ZVDIAG_PATH, {}, dir).status, 2);
   EXPECT_EQ(RunProgram(ZVDIAG_PATH, {"upload", "notes.txt"}, dir).status, 2);
@@ -156,14 +189,14 @@ TEST(ZvdiagTool, UploadsABundle) {
   EXPECT_EQ(with.status, 0);
   ASSERT_EQ(server.Requests(), 2);
   expect_sent(with);
-  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
+  EXPECT_EQ(FolderNames(temp), (std::set<std::string>{"install-resources", "zvdiag.log"}));
 
   server.SetRoute("/upload/callback_log", Route{.body = "", .status = 500});
   const Result failed = RunProgram(ZVDIAG_PATH, {"upload"}, dir);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(server.Requests(), 3);
   EXPECT_NE(LastLine(failed.output), LastLine(with.output));
-  EXPECT_EQ(FolderNames(temp), std::set<std::string>{"install-resources"});
+  EXPECT_EQ(FolderNames(temp), (std::set<std::string>{"install-resources", "zvdiag.log"}));
 }
 
 }  // namespace

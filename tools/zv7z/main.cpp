@@ -1,6 +1,6 @@
-// zv7z: extracts an archive with the 7-Zip library embedded in this program, the way the
-// installer unpacks its components: the library is written out into a private temporary folder,
-// loaded from there and the folder removed again; every item stays inside the output folder.
+// zv7z: extracts an archive with the 7-Zip library embedded in this program (loaded from memory,
+// no file written), the way the installer unpacks its components: every item stays inside the
+// output folder.
 //
 //   zv7z x ARCHIVE FOLDER [--format 7z|zip]
 //

@@ -13,7 +13,8 @@
 // the archive; the request's monitor event goes to standard error as "cgi_monitor <JSON>" (the
 // tool runs no reporting) and the remote path is printed last. Exit status 0 when uploaded, 1
 // when not. A failure is told on standard error with its cause.
-// Exit status 2 for a wrong command line.
+// Exit status 2 for a wrong command line. The tool's log, "zvdiag.log" in the client's temporary
+// folder, holds what the collection logs (such as a 7-Zip library file it could not use and why).
 #include <fmt/format.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "src/impl/http/cgi_monitor.h"
 #include "src/tool/feedback/diagnosis_upload_start.h"
 #include "utils/client_paths.h"
+#include "utils/logger.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
   if (command != "collect" && !(command == "upload" && argc == 2)) return Usage();
 
   ClientPaths::Instance().Init(L"Zerivivo");
-  if (command == "collect") return Collect(std::vector<fs::path>(argv + 2, argv + argc));
-  return Upload();
+  Logger::Instance().Open("zvdiag");
+  const int status = command == "collect" ? Collect(std::vector<fs::path>(argv + 2, argv + argc)) : Upload();
+  Logger::Instance().Close();
+  return status;
 }

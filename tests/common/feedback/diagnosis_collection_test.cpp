@@ -248,7 +248,7 @@ TEST_F(DiagnosisCollection, AVersionFolderThatCannotBeOpenedIsSkipped) {
 }
 
 // A machine where no install stage ran has no library file: the library this program embeds
-// packs the bundle, and the folder it was written to for loading is gone again.
+// packs the bundle, loaded from memory with no file written for it.
 TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   Put(Utf8(ClientPaths::Instance().GetAppsDir()) / "logs" / "app.log");
   testsupport::LogCapture log(std::string(kCapturePrefix) + "embedded");
@@ -260,30 +260,69 @@ TEST_F(DiagnosisCollection, WithoutALibraryFileTheEmbeddedOnePacks) {
   for (const auto& entry : fs::directory_iterator(user_temp_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("7z-")) << entry.path() << " is left";
   }
-  // The library stays loaded from the file it was written to, which is gone with its folder.
   const std::string maps = testsupport::ReadFile("/proc/self/maps");
-  const size_t mapped = maps.find((user_temp_ / "7z-").string());
-  ASSERT_NE(mapped, std::string::npos) << maps;
-  const std::string line = maps.substr(mapped, maps.find('\n', mapped) - mapped);
-  EXPECT_TRUE(line.ends_with("/7z.so (deleted)")) << line;
+  EXPECT_NE(maps.find("/memfd:zerivivo-7z.so (deleted)"), std::string::npos) << maps;
   EXPECT_EQ(log.Text().find("[CollectDiagnosis]"), std::string::npos);
+}
+
+// A library file that is there but cannot be loaded (left by an install stage cut off on a full
+// disk) is passed over with a line naming it and why; the next library packs the bundle.
+TEST_F(DiagnosisCollection, ALibraryFileThatCannotBeLoadedIsPassedOver) {
+  const fs::path product = ProductFolder() / "7za.dll";
+  const fs::path resources = temp_ / "install-resources" / "7za.dll";
+  struct Case {
+    const char* label;
+    bool resources_loads;  // else it is no library either: the embedded library packs
+  };
+  // The install-resources file is loaded last: a loaded library's file is never rewritten.
+  for (const Case c : {Case{"the embedded library packs", false}, Case{"the install-resources library packs", true}}) {
+    SCOPED_TRACE(c.label);
+    Put(product, "not a library");
+    if (c.resources_loads) {
+      PutLibrary(resources.parent_path());
+    } else {
+      Put(resources, std::string(4096, '\x7f'));
+    }
+    std::vector<fs::path> bad = {product};
+    if (!c.resources_loads) bad.push_back(resources);
+    testsupport::LogCapture log(kCapturePrefix + std::string(c.label));
+    ASSERT_TRUE(diagnosis::CollectDiagnosis(archive_, {}));
+
+    EXPECT_TRUE(diagnosis_test::ArchiveNames(archive_).count("diagnosis.log"));
+    const std::string text = log.Text();
+    for (const fs::path& file : bad) {
+      EXPECT_NE(text.find("[ChooseLibrary]: 7-Zip library file " + file.string() + " not used: 7-Zip library " +
+                          file.string() + " cannot be loaded: "),
+                std::string::npos)
+          << text;
+    }
+    size_t lines = 0;
+    for (size_t at = text.find("[ChooseLibrary]"); at != std::string::npos; at = text.find("[ChooseLibrary]", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, bad.size()) << text;
+    EXPECT_EQ(text.find("[CollectDiagnosis]"), std::string::npos) << text;
+  }
+  const std::string maps = testsupport::ReadFile("/proc/self/maps");
+  EXPECT_NE(maps.find(resources.string()), std::string::npos) << "the install-resources library is loaded";
 }
 
 // Every collection that writes no archive says why, in one line.
 TEST_F(DiagnosisCollection, AFailedCollectionLogsOneLineWithItsCause) {
-  const fs::path product_library = ProductFolder() / "7za.dll";
   const fs::path closed = testsupport::MakeTestDir("closed-temp");
+  // A name the archive can have, but its temporary file beside it (".XXXXXX" more) cannot.
+  const fs::path long_name = temp_ / (std::string(250, 'x') + ".7z");
   struct Case {
     const char* label;
     fs::path archive;
     std::string cause;  // what the logged cause holds
   };
   const std::vector<Case> cases = {
-      {"a library file that is no library", archive_, "7-Zip library " + product_library.string() + " cannot be loaded"},
+      {"an archive that cannot be written", long_name, "cannot create a temporary file for " + long_name.string()},
       {"a folder the bundle cannot be made in", closed / archive_.filename(),
        "cannot make the bundle folder " + (closed / diagnosis::kBundleFolderName).string() + ": Permission denied"},
   };
-  Put(product_library, "not a library");
+  PutLibrary(ProductFolder());
   fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
