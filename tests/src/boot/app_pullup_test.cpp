@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +101,11 @@ class AppPullUpProcess : public testing::Test {
     return root_ / "tmp" / ("zerivivo-" + std::to_string(::geteuid())) / "Corvane/Zerivivo/zerivivo_install.log";
   }
   std::string LogText() const { return testsupport::ReadFile(LogFile()); }
+  // The log's last lines, for a failure's message.
+  std::string LogEnd() const {
+    const std::string text = LogText();
+    return text.substr(text.size() - std::min<size_t>(text.size(), 8192));
+  }
   fs::path StoreStates() const { return root_ / "var/log/zvdemo/app_states.jsonl"; }
 
   fs::path dir_;
@@ -175,8 +181,8 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
       [&] { return testsupport::ReadFile(StoreStates()).find(R"("progress":"0.5")") != std::string::npos || ended(); },
       kBound))
       << "the store holds at half of the app's download\n"
-      << LogText();
-  ASSERT_FALSE(ended()) << LogText();
+      << LogEnd();
+  ASSERT_FALSE(ended()) << LogEnd();
   const uintmax_t log_before = fs::file_size(LogFile());
 
   constexpr char kOtherApp[] = "com.other.app";
@@ -203,15 +209,15 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
   }
   ASSERT_TRUE(testsupport::Eventually(
       [&] { return Count(LogText(), kOtherDropped) >= utils::PeerLineCount::kFirstLines || ended(); }, kBound))
-      << LogText();
-  ASSERT_FALSE(ended()) << "another app's states ended the installer\n" << LogText();
+      << LogEnd();
+  ASSERT_FALSE(ended()) << "another app's states ended the installer\n" << LogEnd();
   EXPECT_TRUE(peer_.Read(*window).viewable) << "its window is shown";
   EXPECT_EQ(Count(testsupport::ReadFile(StoreStates()), "\"delivered\":true"), 3u) << "the store still holds";
 
   testsupport::WriteFile(release, "");
   const std::optional<int> code = installer.WaitFor(kBound);
   ASSERT_TRUE(code.has_value()) << testsupport::ReadFile(dir_ / "installer.out");
-  EXPECT_EQ(*code, 0) << LogText();
+  EXPECT_EQ(*code, 0) << LogEnd();
   for (int pidfd : utils::OpenProcessesByName(L"DuroviraZuraz.exe")) {
     pollfd store_ended{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&store_ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
@@ -223,23 +229,25 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
 
   // 20 MiB came; the log grew by a few lines for the rest of the run.
   const std::string log = LogText();
-  EXPECT_LT(fs::file_size(LogFile()) - log_before, 256u * 1024) << log.substr(log_before);
+  EXPECT_LT(fs::file_size(LogFile()) - log_before, 256u * 1024) << log.substr(log_before, 4096);
   EXPECT_EQ(Count(log, kOtherDropped), utils::PeerLineCount::kFirstLines);
   // The state as the installer read it, with the fields it fills in.
   const json read = {{"app_id", kOtherApp}, {"app_type", 0},           {"engine_name", ""},
                      {"is_installing_engine", false}, {"progress", mib}, {"state", "app_downloading"}};
   const std::string cut = "... (" + std::to_string(read.dump().size()) + " bytes)";
   size_t cut_lines = 0;
+  std::string lines;
   for (size_t at = log.find(kOtherDropped); at != std::string::npos; at = log.find(kOtherDropped, at + 1)) {
     const std::string line = log.substr(at, log.find('\n', at) - at);
-    EXPECT_LT(line.size(), 512u) << line;
-    EXPECT_EQ(utils::WideToUtf8(utils::Utf8ToWide(line)), line) << "cut at a character";
-    if (line.find("app_downloading") == std::string::npos) continue;
-    EXPECT_NE(line.find(cut), std::string::npos) << line;
+    lines += line.substr(0, 512) + "\n";
+    EXPECT_LT(line.size(), 512u) << line.substr(0, 512);
+    EXPECT_TRUE(utils::WideToUtf8(utils::Utf8ToWide(line)) == line) << "cut at a character";
+    if (line.find(R"("progress":"1")") != std::string::npos) continue;  // a small one
+    EXPECT_NE(line.find(cut), std::string::npos) << line.substr(0, 512);
     ++cut_lines;
   }
   // At most the three small states come before them.
-  EXPECT_GE(cut_lines, utils::PeerLineCount::kFirstLines - 3);
+  EXPECT_GE(cut_lines, utils::PeerLineCount::kFirstLines - 3) << lines;
 }
 
 }  // namespace
