@@ -80,7 +80,9 @@ TEST(PeerLineCount, WritesTheFirstLinesThenACountPerThousand) {
   for (const auto& lines : written) notes.insert(notes.end(), lines.begin(), lines.end());
   std::sort(notes.begin(), notes.end());
   std::vector<std::string> expected(utils::PeerLineCount::kFirstLines, "");
-  for (int n = 1000; n <= 10000; n += 1000) expected.push_back(" [" + std::to_string(n) + " so far, one in 1000 logged]");
+  for (int n = 1000; n <= 10000; n += 1000) {
+    expected.push_back(" [" + std::to_string(n) + " so far, one in 1000 logged]");
+  }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(notes, expected);
 }

@@ -203,8 +203,10 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
       }
       ASSERT_FALSE(space.empty()) << "no installer listens";
     }
-    const json big = {{"app_id", kOtherApp}, {"state", "app_downloading"}, {"progress", mib}, {"is_installing_engine", false}};
-    for (size_t i = 0; i < kFlood; ++i) EXPECT_EQ(other.Ask("bus-send 10008 50001 0 " + space + " " + big.dump()), "true");
+    const json big = {
+        {"app_id", kOtherApp}, {"state", "app_downloading"}, {"progress", mib}, {"is_installing_engine", false}};
+    const std::string send_big = "bus-send 10008 50001 0 " + space + " " + big.dump();
+    for (size_t i = 0; i < kFlood; ++i) EXPECT_EQ(other.Ask(send_big), "true");
     EXPECT_EQ(other.Ask("bus-stop"), "ok");
   }
   ASSERT_TRUE(testsupport::Eventually(

@@ -223,10 +223,10 @@ class AppStateRule : public WindowTest {
     const std::vector<std::string> other = LinesWith(log, kOtherDropped);
     EXPECT_EQ(other.size(), std::min(dropped_other_, first));
     ASSERT_FALSE(other.empty());
-    EXPECT_NE(other.front().find(R"({"app_id":"com.other.app","app_type":0,"engine_name":"","is_installing_engine":false,"progress":"777)"),
-              std::string::npos)
-        << other.front();
-    EXPECT_NE(other.front().find("... (1048" ), std::string::npos) << "the size of the MiB";
+    const std::string head =
+        R"({"app_id":"com.other.app","app_type":0,"engine_name":"","is_installing_engine":false,"progress":"777)";
+    EXPECT_NE(other.front().find(head), std::string::npos) << other.front();
+    EXPECT_NE(other.front().find("... (1048"), std::string::npos) << "the size of the MiB";
     for (const std::string& line : LinesWith(log, "app state dropped")) EXPECT_LT(line.size(), 512u) << line;
   }
 
