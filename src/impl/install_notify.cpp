@@ -10,22 +10,27 @@
 namespace {
 
 // The handlers' work, in functions of their own so that the log names them.
-bool ReadAppStatusPacket(const ipc::IpcPacket& packet, InstallerAppInstallState& state) {
+bool ReadAppStatusPacket(const ipc::IpcPacket& packet, InstallerAppInstallState& state,
+                         utils::PeerLineCount& errors) {
   try {
     state = packet.data.get<InstallerAppInstallState>();
     return true;
   } catch (const std::exception& e) {
-    Log("Json parse error, please check InstallerAppInstallState, {}", e.what());
+    if (const std::optional<std::string> note = errors.Next()) {
+      Log("Json parse error, please check InstallerAppInstallState, {}{}", utils::PeerText(e.what()), *note);
+    }
     return false;
   }
 }
 
-bool ReadInstallCtrlPacket(const ipc::IpcPacket& packet, InstallCtrl& ctrl) {
+bool ReadInstallCtrlPacket(const ipc::IpcPacket& packet, InstallCtrl& ctrl, utils::PeerLineCount& errors) {
   try {
     ctrl = packet.data.get<InstallCtrl>();
     return true;
   } catch (const std::exception& e) {
-    Log("Json parse error, please check InstallCtrl, {}", e.what());
+    if (const std::optional<std::string> note = errors.Next()) {
+      Log("Json parse error, please check InstallCtrl, {}{}", utils::PeerText(e.what()), *note);
+    }
     return false;
   }
 }
@@ -63,14 +68,14 @@ void IInstallNotify::InitIpc() {
   bus.msg_handlers().Register(static_cast<int>(ipc::MsgId::kAppStatus),
                               [target](std::shared_ptr<ipc::IpcPacket> packet) {
                                 InstallerAppInstallState state;
-                                if (!ReadAppStatusPacket(*packet, state)) return false;
+                                if (!ReadAppStatusPacket(*packet, state, target->bad_app_states)) return false;
                                 if (auto front_end = target->Lock()) front_end->OnAppStatus(state);
                                 return true;
                               });
   bus.msg_handlers().Register(static_cast<int>(ipc::MsgId::kInstallCtrl),
                               [target](std::shared_ptr<ipc::IpcPacket> packet) {
                                 InstallCtrl ctrl;
-                                if (!ReadInstallCtrlPacket(*packet, ctrl)) return false;
+                                if (!ReadInstallCtrlPacket(*packet, ctrl, target->bad_controls)) return false;
                                 if (auto front_end = target->Lock()) front_end->OnUserInstallCtrl(ctrl);
                                 return true;
                               });

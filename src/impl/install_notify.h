@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "src/impl/install_types.h"
+#include "utils/peer_text.h"
 
 // The front-end as the engine and the bus see it: the engine's reports arrive in slot 1, the
 // store client's app state and user-control requests from the bus in slots 2 and 5.
@@ -39,6 +40,9 @@ class IInstallNotify {
   struct IpcTarget {
     std::mutex mutex;
     std::weak_ptr<IInstallNotify> front_end;
+    // Packets that cannot be read, counted for the log (any local process may send them).
+    utils::PeerLineCount bad_app_states;
+    utils::PeerLineCount bad_controls;
 
     std::shared_ptr<IInstallNotify> Lock();
   };

@@ -20,6 +20,7 @@
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_group.h"
 #include "utils/logger.h"
+#include "utils/peer_text.h"
 #include "utils/shell.h"
 #include "utils/text.h"
 
@@ -148,13 +149,29 @@ void InstallUI::OnInstallStatus(const InstallStatus& status) {
 }
 
 void InstallUI::OnAppStatus(const InstallerAppInstallState& state) {
+  const auto shown = [&state] {
+    return utils::PeerText(nlohmann::json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
   if (!following_store_) {
-    // One line per state, whatever bytes its sender put in it.
-    Log("app state dropped, no store started for the app yet: {}",
-        nlohmann::json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (const std::optional<std::string> note = dropped_early_.Next()) {
+      Log("app state dropped, no store started for the app yet: {}{}", shown(), *note);
+    }
+    return;
+  }
+  // The store may install other apps beside this one; their states are not this window's.
+  if (state.app_id != GlobalConfig::Instance().app_id.value_or(std::string())) {
+    if (const std::optional<std::string> note = dropped_other_app_.Next()) {
+      Log("app state dropped, not the configured app: {}{}", shown(), *note);
+    }
     return;
   }
   dui::Post(hwnd(), kAppStatusMessage, dui::MakePayload(state));
+}
+
+void InstallUI::LogBadProgress(const std::string& progress) {
+  if (const std::optional<std::string> note = bad_progress_.Next()) {
+    Log("app progress is not a number: {}{}", utils::PeerText(progress), *note);
+  }
 }
 
 void InstallUI::FollowStore() {

@@ -12,6 +12,7 @@
 #include "src/wrapper/install_wrapper.h"
 #include "src/wrapper/store_watch.h"
 #include "src/wrapper/ui_reports.h"
+#include "utils/peer_text.h"
 
 namespace dui {
 class Button;
@@ -28,9 +29,10 @@ class Progress;
 // consent box and links of the start card, percent label and bar of the installing card), the
 // current card the reports read, the close rules with the quit box and the safety timer, the
 // window form of Exit, and the following of the store client once the window has started it for
-// the app: from then on the store's app states count and the store watch looks for its process.
-// App states that come before are logged and dropped: any local process can send them, and a
-// store may still report an app of an earlier run.
+// the app: from then on the store's app states of the configured app count and the store watch
+// looks for its process. App states that come before, and those of any other app, are dropped
+// with a bounded log line: any local process can send them, a store may still report an app of
+// an earlier run, and a store may install several apps at once.
 //
 // Threads: the window and its controls belong to the UI thread (the entry thread, which runs
 // the modal loop). OnInstallStatus and OnAppStatus only copy and post; Exit may also run on a
@@ -80,7 +82,8 @@ class InstallUI : public dui::Window, public InstallWrapper {
 
   // --- Front-end (any thread) ---
   // Posts a copy to the UI thread (1040, 1041); a copy the window cannot take is freed. An app
-  // state that comes before the window follows a store it started is logged and dropped.
+  // state that comes before the window follows a store it started, or that is not of the
+  // configured app (GlobalConfig::app_id), is logged (bounded) and dropped.
   void OnInstallStatus(const InstallStatus& status) override;
   void OnAppStatus(const InstallerAppInstallState& state) override;
   // Hides the window, stops and settles the engine, closes the window and reports the current
@@ -126,6 +129,8 @@ class InstallUI : public dui::Window, public InstallWrapper {
   // Called right before the window starts the store client for the app it then follows: the
   // store's app states count from now on, and the store watch begins (once per window).
   void FollowStore();
+  // An app's download progress that is no number (bounded, as it comes from another process).
+  void LogBadProgress(const std::string& progress);
 
   // The handle of the created window; kNoWindow before. Read from any thread.
   dui::WindowHandle hwnd() const { return hwnd_.load(); }
@@ -163,6 +168,9 @@ class InstallUI : public dui::Window, public InstallWrapper {
   bool close_held_ = false;
   // Set on the UI thread, read by the bus handler threads that hand app states over.
   std::atomic<bool> following_store_{false};
+  utils::PeerLineCount dropped_early_;      // app states before the store start
+  utils::PeerLineCount dropped_other_app_;  // app states of another app
+  utils::PeerLineCount bad_progress_;
   StoreWatch::Seams store_watch_seams_ = StoreWatch::DefaultSeams();
   // Stopped and joined with the window object.
   std::unique_ptr<StoreWatch> store_watch_;

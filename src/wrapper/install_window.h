@@ -51,9 +51,10 @@ class InstallWindow : public InstallUI {
   // Engine stages on the UI thread: progress, the install stage's closing rule, completion and
   // failure.
   void HandleInstallStatus(const InstallStatus& status) override;
-  // The store client's app states once an app is pulled up after the install (before, they are
-  // dropped): its download fills the rest of the bar, its end (or failure) completes the window,
-  // a pause, a removal or the store's exit asks to close.
+  // The store client's states of the configured app once it is pulled up after the install
+  // (before, and those of other apps, are dropped by InstallUI): its download fills the rest of
+  // the bar, its end (or failure) completes the window, a pause, a removal or the store's exit
+  // asks to close.
   void HandleAppStatus(const InstallerAppInstallState& state) override;
   // Creates the window and runs it until it has closed; with the client installed, completes
   // at once. Without a display (or a usable layout) no install starts: error code 64.

@@ -13,7 +13,6 @@
 #include "src/tool/install_source.h"
 #include "src/tool/store_launch.h"
 #include "src/wrapper/install_window.h"
-#include "utils/logger.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ void InstallWindow::HandleAppStatus(const InstallerAppInstallState& state) {
 void InstallWindow::ShowAppDownload(const InstallerAppInstallState& state, std::string_view name) {
   const std::optional<double> progress = AppProgress(state.progress);
   if (!progress) {
-    Log("app progress is not a number: {}", state.progress);
+    LogBadProgress(state.progress);
     return;
   }
   const double shown = 100 * progress_scale + 100 * *progress * (1 - progress_scale);

@@ -1,6 +1,7 @@
 #include "src/wrapper/install_wrapper.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -87,15 +88,15 @@ void InstallWrapper::OnUserInstallCtrl(const InstallCtrl& ctrl) {
   switch (ctrl.code) {
     case kResume:
       engine->Resume();
-      Log("[user-ctrl] resume");
+      if (const std::optional<std::string> note = controls_logged_.Next()) Log("[user-ctrl] resume{}", *note);
       break;
     case kPause:
       engine->Pause();
-      Log("[user-ctrl] pause");
+      if (const std::optional<std::string> note = controls_logged_.Next()) Log("[user-ctrl] pause{}", *note);
       break;
     case kStop:
       Exit();
-      Log("[user-ctrl] stop");
+      if (const std::optional<std::string> note = controls_logged_.Next()) Log("[user-ctrl] stop{}", *note);
       break;
     default:
       break;

@@ -8,6 +8,7 @@
 
 #include "src/impl/install_impl.h"
 #include "src/impl/install_notify.h"
+#include "utils/peer_text.h"
 
 // The base of every front-end: it owns the engine and the install task thread that runs the
 // engine's Run, obeys user control for this install, and ends a run with Exit. Each front-end
@@ -26,7 +27,8 @@ class InstallWrapper : public IInstallNotify {
   InstallWrapper& operator=(const InstallWrapper&) = delete;
 
   // Obeys a control for this install only: app id and source must equal the configured app id
-  // and SDK product (an absent one counts as empty). 0 resumes, 1 pauses, 2 exits.
+  // and SDK product (an absent one counts as empty). 0 resumes, 1 pauses, 2 exits. Any local
+  // process may send controls: a flood of them is logged by count.
   void OnUserInstallCtrl(const InstallCtrl& ctrl) override;
 
   // Runs the front-end; returns when the install has ended (and its window has closed).
@@ -80,5 +82,6 @@ class InstallWrapper : public IInstallNotify {
   std::atomic<bool> detached_{false};
   std::atomic<bool> run_returned_{false};  // set by the task while its front-end owns it
   std::chrono::milliseconds exit_wait_ = kExitWait;
+  utils::PeerLineCount controls_logged_;
   const std::shared_ptr<TaskOwner> task_owner_ = std::make_shared<TaskOwner>();
 };

@@ -252,7 +252,6 @@ void SdkWindow::HandleInstallStatus(const InstallStatus& status) {
 
 void SdkWindow::HandleAppStatus(const InstallerAppInstallState& state) {
   const GlobalConfig& config = GlobalConfig::Instance();
-  if (state.app_id != config.app_id.value_or(std::string())) return;
   std::string name = app_name();
   if (state.is_installing_engine) {
     const int app_type = state.app_type.value_or(0);
@@ -262,7 +261,7 @@ void SdkWindow::HandleAppStatus(const InstallerAppInstallState& state) {
   if (state.state == "app_downloading") {
     const std::optional<double> fraction = ReadFraction(state.progress);
     if (!fraction) {
-      Log("app download progress is no number: {}", state.progress);
+      LogBadProgress(state.progress);
       return;
     }
     ShowPercent((*fraction * (1 - progress_scale) + progress_scale) * 100, name);

@@ -37,7 +37,7 @@ class SdkWindow : public InstallUI {
   // failure.
   void HandleInstallStatus(const InstallStatus& status) override;
   // The store client's states of the configured app, on the UI thread, once the window follows
-  // the store it started (before, they are dropped).
+  // the store it started (before, and those of other apps, are dropped by InstallUI).
   void HandleAppStatus(const InstallerAppInstallState& state) override;
   // Creates the window and runs it until it has closed; with the client installed (or install
   // mode 1) the install starts at once. Without a display (or a usable layout) nothing starts:

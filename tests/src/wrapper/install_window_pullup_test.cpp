@@ -138,9 +138,9 @@ std::string AutoAdaptive(bool silent) {
 }
 
 // Stage 8 hands the app to the store and stays on the installing card, the engine's part of
-// the bar filled and the close button back; the store's app states then move the bar (over the
-// real bus from a second process), and its completion completes the window, which starts the
-// store once more for the app.
+// the bar filled and the close button back; the store's states of the app then move the bar
+// (over the real bus from a second process) while those of another app change nothing, and its
+// completion completes the window, which starts the store once more for the app.
 TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
   // The bus handlers belong to the process's first front-end: this window (ctest runs each case
   // in a process of its own).
@@ -157,10 +157,15 @@ TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
     int32_t app_type;
     std::string text;  // the label afterwards
     int bar;           // the bar afterwards
+    std::string app_id = kApp;
   };
   const std::string engine = "虚拟化组件";
   const std::vector<Row> rows = {
       {"app_downloading", "0.5", false, 0, Downloading("59.00", kAppName), 59},
+      {"app_downloading", "0.9", false, 0, Downloading("59.00", kAppName), 59, "any.other.app"},
+      {"app_install_complete", "1", false, 0, Downloading("59.00", kAppName), 59, "any.other.app"},
+      {"app_download_error", "", false, 0, Downloading("59.00", kAppName), 59, "any.other.app"},
+      {"app_download_pause", "", false, 0, Downloading("59.00", kAppName), 59, "any.other.app"},
       {"app_downloading", "0", false, 0, Downloading("18.00", kAppName), 18},
       {"app_downloading", "1", false, 0, Downloading("100.00", kAppName), 100},
       {"app_downloading", "abc", false, 0, Downloading("100.00", kAppName), 100},
@@ -190,7 +195,7 @@ TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.state + " " + row.progress + (row.engine ? " engine" : ""));
       GlobalConfig::Instance().app_type = row.app_type;
-      const nlohmann::json data = {{"app_id", "any.other.app"},
+      const nlohmann::json data = {{"app_id", row.app_id},
                                    {"state", row.state},
                                    {"progress", row.progress},
                                    {"is_installing_engine", row.engine}};
@@ -200,10 +205,11 @@ TEST_F(AppPullUp, TheStoreFollowsTheEngineAndItsStatesMoveTheWindow) {
       EXPECT_EQ(driver_.Text(w, "installing_precent_label"), row.text);
       EXPECT_EQ(w.FindControl<dui::Progress>("installing_progress")->value(), row.bar);
       EXPECT_EQ(w.CurrentCard().card_id, "installing_card");
+      EXPECT_EQ(loop_.FindWindowByClass(kMessageBoxClass), nullptr) << "no quit box";
       DuiDriver::ExpectTextsFit(w);
     }
     GlobalConfig::Instance().app_type = 0;
-    w.OnAppStatus({"", "app_install_complete", "", false});
+    w.OnAppStatus({kApp, "app_install_complete", "", false});
   });
   window->Exec();
   EXPECT_FALSE(window->IsAlive()) << "the completion closed the window";
