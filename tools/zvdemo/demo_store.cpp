@@ -29,7 +29,9 @@ constexpr std::string_view kAppCommands[] = {"zerivivo://app/installAndNoticeDow
                                              "zerivivo://app/callAppAutoAdaptiveEnv?"};
 // A person sees each step; the whole report takes a few seconds.
 constexpr std::chrono::milliseconds kStepPause{300};
-constexpr std::chrono::seconds kHoldLimit{60};
+// Long enough for a loaded test machine between the hold and its release; only a lost release
+// reaches it.
+constexpr std::chrono::minutes kHoldLimit{3};
 constexpr std::chrono::milliseconds kHoldLook{50};
 constexpr std::string_view kHeldProgress = "0.5";
 
