@@ -34,9 +34,10 @@ struct pool_header {
 };
 static_assert(sizeof(pool_header) == 40);
 
-// A chunk starts with one 64-bit word: the mask of the receivers that still hold it (bits 0-31)
-// and the stamp of the message in it (bits 32-63; 0 while it is being filled, and in a fresh
-// pool). Chunks are multiples of 1024 bytes behind the 40-byte header, so the word is aligned.
+// A chunk starts with one 64-bit word before its message bytes: the mask of the receivers that
+// still hold it (bits 0-31) and the stamp of the message in it (bits 32-63; 0 while it is being
+// filled, and in a fresh pool). Chunks are multiples of 1024 bytes behind the 40-byte header, so
+// the word is aligned.
 constexpr size_t kHolderBytes = 8;
 constexpr uint32_t kStampBits = 0xFFFFFF;  // a record has 3 bytes for the stamp
 
@@ -65,8 +66,8 @@ pool pool_for(size_t n) {
 
 bool valid_index(int32_t index) { return index >= 0 && index < chunks_per_pool; }
 
-// The next publish's stamp: counted up from a random start, so that stamps differ from those
-// of the process's last 2^24 - 1 publishes and are unlikely to be another process's.
+// The next publish's stamp: counted up from a random start, so that a process's stamps repeat
+// only after 2^24 - 1 publishes and are unlikely to be those another process gave the same chunk.
 uint32_t next_stamp() {
   static std::atomic<uint32_t> next = [] {
     uint32_t start = 0;
@@ -136,7 +137,7 @@ bool chunk_of(const msg_record& record, int32_t& index, size_t& size, const char
   return true;
 }
 
-// How long a process that ends waits for the receivers of the chunks it published.
+// How long a process that ends waits for the receivers of the messages it published.
 constexpr std::chrono::seconds kReadersPatience(5);
 
 // A publish of this process that receivers in other processes may not have copied out yet.

@@ -278,8 +278,10 @@ TEST(ChannelProcesses, ALongMessageArrivesWholeOrNotAtAllAfterItsSenderEnded) {
   };
   const Case cases[] = {
       {"whole-a", true,
-       {"msg 1 1 4000", "msg 1 2 70000", "msg 1 3 4000", "msg 1 4 70000", "msg 2 1 4000"}, 0},
-      {"whole-b", false, {"msg 2 1 4000"}, 4},
+       {"msg 1 1 4000", "msg 1 2 70000", "msg 1 3 4000", "msg 1 4 70000", "msg 2 1 4000",
+        "msg 2 2 12"},
+       0},
+      {"whole-b", false, {"msg 2 1 4000", "msg 2 2 12"}, 4},
   };
   const std::string recv = fmt::format("recv r {}", kLong);
   for (const Case& c : cases) {
@@ -290,7 +292,8 @@ TEST(ChannelProcesses, ALongMessageArrivesWholeOrNotAtAllAfterItsSenderEnded) {
     ASSERT_TRUE(AskAll(receiver, {{fmt::format("channel r {} local receiver", c.channel), "ok"}}));
     ASSERT_TRUE(AskAll(sender, {{fmt::format("channel s {} local sender", c.channel), "ok"}}));
     if (c.pools_open) {
-      ASSERT_TRUE(AskAll(sender, {{"send s 4000 1 100 0", "true"}, {"send s 70000 1 101 0", "true"}}));
+      ASSERT_TRUE(
+          AskAll(sender, {{"send s 4000 1 100 0", "true"}, {"send s 70000 1 101 0", "true"}}));
       ASSERT_TRUE(AskAll(receiver, {{recv, "msg 1 100 4000"}, {recv, "msg 1 101 70000"}}));
     }
     ASSERT_TRUE(receiver.Signal(SIGSTOP));
@@ -302,12 +305,12 @@ TEST(ChannelProcesses, ALongMessageArrivesWholeOrNotAtAllAfterItsSenderEnded) {
     EXPECT_EQ(sender.Finish(), 0);
     BusPeer later;
     ASSERT_TRUE(AskAll(later, {{fmt::format("channel s {} local sender", c.channel), "ok"},
-                               {"send s 4000 2 1 0", "true"}}));
+                               {"send s 4000 2 1 0", "true"},
+                               {"send s 12 2 2 0", "true"}}));
     ASSERT_TRUE(receiver.Signal(SIGCONT));
-    // Up to the later sender's message, the last one written.
+    // Up to the last message written, which travels in the record itself.
     std::vector<std::string> received;
-    while (received.size() <= c.received.size() &&
-           (received.empty() || received.back() != "msg 2 1 4000")) {
+    while (received.size() < 8 && (received.empty() || received.back() != "msg 2 2 12")) {
       received.push_back(receiver.Ask(recv));
     }
     const std::string lost = receiver.Ask("lost r");
@@ -332,7 +335,8 @@ TEST(ChannelProcesses, ASenderDoesNotWaitForAnotherSendersMessageInItsChunk) {
   ASSERT_TRUE(AskAll(other, {{"channel s reused-b local sender", "ok"}}));
   OutputCapture errors(STDERR_FILENO);
   BusPeer sender;
-  ASSERT_TRUE(AskAll(sender, {{"channel s reused-a local sender", "ok"}, {"send s 5000 1 1 0", "true"}}));
+  ASSERT_TRUE(AskAll(sender,
+                     {{"channel s reused-a local sender", "ok"}, {"send s 5000 1 1 0", "true"}}));
   ASSERT_EQ(reader.Ask(fmt::format("recv r {}", kLong)), "msg 1 1 5000");
   ASSERT_TRUE(stopped.Signal(SIGSTOP));
   ASSERT_EQ(other.Ask("send s 5000 2 1 0"), "true");
