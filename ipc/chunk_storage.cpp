@@ -1,13 +1,16 @@
 #include "ipc/chunk_storage.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -31,7 +34,16 @@ struct pool_header {
 };
 static_assert(sizeof(pool_header) == 40);
 
-constexpr size_t kHolderBytes = 8;  // the receivers mask and 4 reserved bytes before the message
+// A chunk starts with one 64-bit word before its message bytes: the mask of the receivers that
+// still hold it (bits 0-31) and the stamp of the message in it (bits 32-63; 0 while it is being
+// filled, and in a fresh pool). Chunks are multiples of 1024 bytes behind the 40-byte header, so
+// the word is aligned.
+constexpr size_t kHolderBytes = 8;
+constexpr uint32_t kStampBits = 0xFFFFFF;  // a record has 3 bytes for the stamp
+
+uint32_t holders_in(uint64_t word) { return static_cast<uint32_t>(word); }
+uint32_t stamp_in(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+uint64_t chunk_word(uint32_t stamp, uint32_t holders) { return (uint64_t{stamp} << 32) | holders; }
 
 // A pool's chunks of one size.
 struct pool {
@@ -43,7 +55,7 @@ struct pool {
     return reinterpret_cast<char*>(header) + sizeof(pool_header) +
            static_cast<size_t>(index) * chunk;
   }
-  uint32_t& holders(int32_t index) const { return *reinterpret_cast<uint32_t*>(chunk_at(index)); }
+  uint64_t& word(int32_t index) const { return *reinterpret_cast<uint64_t*>(chunk_at(index)); }
 };
 
 pool pool_for(size_t n) {
@@ -53,6 +65,23 @@ pool pool_for(size_t n) {
 }
 
 bool valid_index(int32_t index) { return index >= 0 && index < chunks_per_pool; }
+
+// The next publish's stamp: counted up from a random start, so that a process's stamps repeat
+// only after 2^24 - 1 publishes and are unlikely to be those another process gave the same chunk.
+uint32_t next_stamp() {
+  static std::atomic<uint32_t> next = [] {
+    uint32_t start = 0;
+    if (getrandom(&start, sizeof start, GRND_NONBLOCK) != sizeof start) {
+      start = static_cast<uint32_t>(getpid()) * 2654435761u ^
+              static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return start;
+  }();
+  for (;;) {
+    const uint32_t stamp = next.fetch_add(1, std::memory_order_relaxed) & kStampBits;
+    if (stamp != 0) return stamp;
+  }
+}
 
 // Builds the free list of a pool nobody has used yet. Called under the pool's lock.
 void initialise(pool_header& header) {
@@ -84,16 +113,16 @@ void free_chunk(const pool& p, int32_t index) {
   shared::store(p.header->head, static_cast<uint8_t>(index));
 }
 
-// Clears `bits` from the chunk's holders; true for the one update that takes them to zero.
-bool drop_holders(const pool& p, int32_t index, uint32_t bits) {
-  uint32_t& holders = p.holders(index);
-  uint32_t old = shared::load(holders);
-  uint32_t next;
+// Clears `bits` from the holders of the chunk whose word is `word`, while it carries `stamp`;
+// true for the one update that takes them to zero.
+bool drop_holders(uint64_t& word, uint32_t stamp, uint32_t bits) {
+  uint64_t old = shared::load(word);
+  uint64_t next;
   do {
-    if ((old & bits) == 0) return false;
-    next = old & ~bits;
-  } while (!shared::compare_exchange(holders, old, next));
-  return next == 0;
+    if (stamp_in(old) != stamp || (holders_in(old) & bits) == 0) return false;
+    next = old & ~uint64_t{bits};
+  } while (!shared::compare_exchange(word, old, next));
+  return holders_in(next) == 0;
 }
 
 // The chunk index and message size a record names, when they can be valid.
@@ -108,14 +137,20 @@ bool chunk_of(const msg_record& record, int32_t& index, size_t& size, const char
   return true;
 }
 
-// How long a process that ends waits for the receivers of the chunks it published.
+// How long a process that ends waits for the receivers of the messages it published.
 constexpr std::chrono::seconds kReadersPatience(5);
 
-// The chunks this process published whose receivers may not have copied them out yet, as
-// (message size, index).
+// A publish of this process that receivers in other processes may not have copied out yet.
+struct publish {
+  uint32_t stamp = 0;
+  uint32_t readers = 0;  // its readers in other processes
+};
+
+// This process's publishes, by (message size, chunk index): a chunk holds one message at a time,
+// so a later publish in the same chunk replaces the entry.
 struct published_chunks {
   std::mutex lock;
-  std::set<std::pair<size_t, int32_t>> chunks;  // guarded by `lock`
+  std::map<std::pair<size_t, int32_t>, publish> chunks;  // guarded by `lock`
 };
 
 published_chunks& published() {
@@ -124,15 +159,19 @@ published_chunks& published() {
   return *chunks;
 }
 
-// The published chunks some receiver still holds; forgets the others.
-size_t unread_published_chunks() {
+// The publishes that one of their readers still holds; forgets the others (read, or their chunk
+// holds another message now).
+size_t unread_publishes() {
   published_chunks& mine = published();
   std::lock_guard hold(mine.lock);
   for (auto it = mine.chunks.begin(); it != mine.chunks.end();) {
     bool held = false;
     try {
-      const pool p = pool_for(it->first);
-      held = p && shared::load(p.holders(it->second)) != 0;
+      const pool p = pool_for(it->first.first);
+      if (p) {
+        const uint64_t word = shared::load(p.word(it->first.second));
+        held = stamp_in(word) == it->second.stamp && (holders_in(word) & it->second.readers) != 0;
+      }
     } catch (const region_invalid&) {
     }
     it = held ? std::next(it) : mine.chunks.erase(it);
@@ -142,12 +181,13 @@ size_t unread_published_chunks() {
 
 // Runs before the process's named objects are released at its end. A receiver maps a pool only
 // when it first reads from it, so a pool whose last holder ends takes the messages in it that
-// were sent but not yet read along with its name: the end waits, bounded, until the receivers
-// have taken every chunk this process published (a receiver that was killed or stopped keeps
-// its hold until the bound).
+// were sent but not yet read along with its name (the receivers then drop them, by their
+// stamps): the end waits, bounded, until the receivers in other processes have taken every
+// message this process published (a receiver that was killed or stopped keeps its hold until the
+// bound).
 void wait_for_readers() {
   const auto deadline = std::chrono::steady_clock::now() + kReadersPatience;
-  while (const size_t unread = unread_published_chunks()) {
+  while (const size_t unread = unread_publishes()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       std::fprintf(stderr, "[chunk_storage] %zu messages still unread by their receivers at exit\n",
                    unread);
@@ -157,33 +197,35 @@ void wait_for_readers() {
   }
 }
 
-// Remembers a chunk this process published, for wait_for_readers.
-void remember_published(size_t size, int32_t index) {
+// Notes a publish of this process for wait_for_readers; one without readers in other processes
+// is not waited for.
+void remember_published(size_t size, int32_t index, publish what) {
   static std::once_flag hooked;
   std::call_once(hooked, [] { platform::named::RunBeforeRelease(&wait_for_readers); });
   published_chunks& mine = published();
   std::lock_guard hold(mine.lock);
-  mine.chunks.emplace(size, index);
-}
-
-class chunk_accounting final : public ring_events {
- public:
-  void dropped(const msg_record& record, uint32_t readers) override { clear_message(record, readers); }
-
-  void publishing(const msg_record& record, uint32_t readers) override {
-    int32_t index = 0;
-    size_t size = 0;
-    if (record.storage == 0 || !chunk_of(record, index, size, "publish_storage")) return;
-    const pool p = pool_for(size);
-    if (!p || !valid_index(index)) return;
-    shared::store(p.holders(index), readers);
-    if (readers != 0) remember_published(size, index);
+  if (what.readers == 0) {
+    mine.chunks.erase({size, index});
+  } else {
+    mine.chunks[{size, index}] = what;
   }
-};
+}
 
 }  // namespace
 
 size_t chunk_size(size_t n) { return ((n + 7) & ~size_t{1023}) + 1024; }
+
+uint32_t stamp_of(const msg_record& record) {
+  return uint32_t{record.stamp[0]} | (uint32_t{record.stamp[1]} << 8) |
+         (uint32_t{record.stamp[2]} << 16);
+}
+
+void set_stamp(msg_record& record, uint32_t stamp) {
+  for (uint8_t& byte : record.stamp) {
+    byte = static_cast<uint8_t>(stamp);
+    stamp >>= 8;
+  }
+}
 
 storage acquire_storage(size_t n) {
   const pool p = pool_for(n);
@@ -202,7 +244,11 @@ storage acquire_storage(size_t n) {
     }
   }
   if (taken == kNoChunk) return {};
-  return {taken, p.chunk_at(taken) + kHolderBytes};
+  // No stamp while the bytes are written: a receiver that looks at the chunk meanwhile (for a
+  // message that was in it before) sees that it does not hold its message.
+  shared::store(p.word(taken), uint64_t{0}, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  return {taken, p.chunk_at(taken) + kHolderBytes, next_stamp()};
 }
 
 void* find_storage(int32_t index, size_t n) {
@@ -215,14 +261,22 @@ void* find_storage(int32_t index, size_t n) {
   return p ? p.chunk_at(index) + kHolderBytes : nullptr;
 }
 
-void recycle_storage(int32_t index, size_t n, uint32_t own_id) {
-  if (!valid_index(index)) {
-    std::fprintf(stderr, "[recycle_storage] id is invalid: id = %ld, size = %zd\n",
-                 static_cast<long>(index), n);
-    return;
-  }
-  const pool p = pool_for(n);
-  if (p && drop_holders(p, index, own_id)) free_chunk(p, index);
+chunk_read read_storage(int32_t index, size_t n, uint32_t stamp, uint32_t own_id, void* to) {
+  auto* data = static_cast<char*>(find_storage(index, n));
+  if (data == nullptr) return chunk_read::missing;
+  // A stamp of 0 is that of a chunk being filled or of a fresh pool: a record without one (from
+  // a peer that does not stamp; every program on this bus does) cannot be checked.
+  if (stamp == 0) return chunk_read::stale;
+  uint64_t& word = *reinterpret_cast<uint64_t*>(data - kHolderBytes);
+  const uint64_t before = shared::load(word);
+  if (stamp_in(before) != stamp || (holders_in(before) & own_id) == 0) return chunk_read::stale;
+  shared::copy_from(to, data, n);
+  // A writer clears the stamp before it changes the bytes: the copy is whole only when the
+  // stamp is still there after it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (stamp_in(shared::load(word, std::memory_order_relaxed)) != stamp) return chunk_read::stale;
+  if (drop_holders(word, stamp, own_id)) free_chunk(pool_for(n), index);
+  return chunk_read::copied;
 }
 
 void release_storage(int32_t index, size_t n) {
@@ -232,7 +286,9 @@ void release_storage(int32_t index, size_t n) {
     return;
   }
   const pool p = pool_for(n);
-  if (p) free_chunk(p, index);
+  if (!p) return;
+  shared::store(p.word(index), uint64_t{0});
+  free_chunk(p, index);
 }
 
 void clear_message(const msg_record& record, uint32_t unread) {
@@ -247,7 +303,7 @@ void clear_message(const msg_record& record, uint32_t unread) {
     return;
   }
   const pool p = pool_for(size);
-  if (p && drop_holders(p, index, unread)) free_chunk(p, index);
+  if (p && drop_holders(p.word(index), stamp_of(record), unread)) free_chunk(p, index);
 }
 
 void* chunk_storages(size_t chunk_size) {
@@ -271,9 +327,20 @@ void* chunk_storages(size_t chunk_size) {
   return region.get();
 }
 
-ring_events& chunk_events() {
-  static chunk_accounting events;
-  return events;
+void chunk_events::dropped(const msg_record& record, uint32_t readers) {
+  clear_message(record, readers);
+}
+
+void chunk_events::publishing(const msg_record& record, uint32_t readers) {
+  int32_t index = 0;
+  size_t size = 0;
+  if (record.storage == 0 || !chunk_of(record, index, size, "publish_storage")) return;
+  const pool p = pool_for(size);
+  if (!p || !valid_index(index)) return;
+  const uint32_t stamp = stamp_of(record);
+  // After the bytes (release order): the stamp tells receivers that the message is whole.
+  shared::store(p.word(index), chunk_word(stamp, readers));
+  remember_published(size, index, {stamp, readers & ~own_receivers_});
 }
 
 }  // namespace ipc

@@ -5,12 +5,34 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ipc/elem_ring.h"
 #include "ipc/shm.h"
 #include "ipc/waiter.h"
 
 namespace ipc {
+
+struct channel_receivers;
+
+// The receiver bits that the connections of this process hold on the ring of one channel, kept
+// by those connections.
+class process_receivers {
+ public:
+  process_receivers(std::string_view name, bool global);
+  process_receivers(const process_receivers&) = delete;
+  process_receivers& operator=(const process_receivers&) = delete;
+  ~process_receivers();  // gives up the bit noted last
+
+  uint32_t bits() const;
+  // Counts `id` (one bit, or 0) as this connection's receiver bit, in place of the one before.
+  void note(uint32_t id);
+
+ private:
+  std::pair<std::string, bool> key_;  // name, global
+  channel_receivers& entry_;
+  uint32_t noted_ = 0;
+};
 
 // The named objects of one channel that a channel handle (ipc/shm_channel.h) works with: the
 // ring, the message-id counter and the three waiters, opened in the Global or Local namespace.
@@ -47,6 +69,8 @@ struct connection {
   uint32_t receiver_id = 0;  // this connection's receiver bit, 0 when not connected as one
   uint32_t read_cursor = 0;
   std::deque<uint32_t> own_messages;  // ids of messages sent as a receiver, not yet skipped
+  // This process's receivers on the channel; receiver_id is noted there after every change.
+  process_receivers receivers;
 };
 
 // The next connection id from the machine-wide counter. The counter is acquired once per process,

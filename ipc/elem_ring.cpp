@@ -78,17 +78,12 @@ bool gave_up(uint64_t commit, uint32_t index) {
          (index_of(commit) == index || index_of(commit) == index + elem_ring::slot_count);
 }
 
-// The record's fields before its reserved bytes, which are never written.
-constexpr size_t kRecordHead = offsetof(msg_record, reserved);
-
 void read_record(msg_record& to, const msg_record& shared_record) {
-  shared::copy_from(&to, &shared_record, kRecordHead);
-  shared::copy_from(to.data, shared_record.data, sizeof to.data);
+  shared::copy_from(&to, &shared_record, sizeof to);
 }
 
 void write_record(msg_record& shared_record, const msg_record& from) {
-  shared::copy_to(&shared_record, &from, kRecordHead);
-  shared::copy_to(shared_record.data, from.data, sizeof from.data);
+  shared::copy_to(&shared_record, &from, sizeof from);
 }
 
 // The header as a fresh ring or a live one can have it. Anything else was written by someone

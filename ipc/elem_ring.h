@@ -19,7 +19,9 @@ struct msg_record {
   // where 64 + remain payload bytes are used.
   int32_t remain;
   uint8_t storage;  // 1: the payload holds a chunk index (ipc/chunk_storage.h), not message bytes
-  uint8_t reserved[3];
+  // With `storage`: the stamp of the chunk's message (ipc/chunk_storage.h), 24 bits,
+  // little-endian; zero otherwise.
+  uint8_t stamp[3];
   uint8_t data[64];  // payload, zero-padded
 };
 static_assert(sizeof(msg_record) == 80);

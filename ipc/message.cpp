@@ -74,23 +74,33 @@ received finish(buffer message) { return {receive_status::finished, std::move(me
 received receive_chunk(const msg_record& record, size_t size, uint32_t own_id) {
   int32_t index = 0;
   std::memcpy(&index, record.data, sizeof index);
-  void* data = find_storage(index, size);
-  if (data == nullptr) {
-    std::printf("fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
-                static_cast<ssize_t>(record.msg_id), static_cast<ssize_t>(index),
-                static_cast<ssize_t>(size));
-    return {};
-  }
   std::unique_ptr<char[]> bytes = allocate(size);
+  chunk_read read = chunk_read::missing;
   try {
-    if (bytes) shared::copy_from(bytes.get(), data, size);
-    recycle_storage(index, size, own_id);
+    if (!bytes) {
+      clear_message(record, own_id);  // its hold ends all the same
+      return {receive_status::lost, {}};
+    }
+    read = read_storage(index, size, stamp_of(record), own_id, bytes.get());
   } catch (const region_invalid&) {
     std::fprintf(stderr, "fail: recv, the pool of msg_id %u has gone\n", record.msg_id);
-    return {};
+    return {receive_status::lost, {}};
   }
-  if (!bytes) return {};
-  return finish(heap_copy(std::move(bytes), size));
+  switch (read) {
+    case chunk_read::copied: return finish(heap_copy(std::move(bytes), size));
+    case chunk_read::missing:
+      std::printf("fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
+                  static_cast<ssize_t>(record.msg_id), static_cast<ssize_t>(index),
+                  static_cast<ssize_t>(size));
+      break;
+    case chunk_read::stale:
+      std::fprintf(stderr,
+                   "fail: recv, msg_id %u dropped: chunk %d of the pool for %zu bytes does not "
+                   "hold it\n",
+                   record.msg_id, index, size);
+      break;
+  }
+  return {receive_status::lost, {}};
 }
 
 received receive_fragment(const msg_record& record, size_t size) {
@@ -170,6 +180,7 @@ bool write_message(const void* data, size_t size, uint32_t sender_id, uint32_t m
   if (chunk.data != nullptr) {
     msg_record record = make_record(sender_id, msg_id, static_cast<int64_t>(size - kPayload));
     record.storage = 1;
+    set_stamp(record, chunk.stamp);
     std::memcpy(record.data, &chunk.index, sizeof chunk.index);
     bool written = false;
     try {

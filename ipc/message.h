@@ -22,6 +22,8 @@ bool write_message(const void* data, size_t size, uint32_t sender_id, uint32_t m
 enum class receive_status {
   finished,  // `message` holds a whole message
   more,      // keep reading
+  lost,      // the record's message cannot be had (its chunk is gone or holds another): keep
+             // reading
   failed,    // the record is invalid: the receive ends with nothing
 };
 
@@ -32,7 +34,8 @@ struct received {
 
 // Handles one record popped by receiver `own_id`. Fragments are collected in the calling thread's
 // reassembly cache; a chunk's message is copied out and the receiver's hold on the chunk ends at
-// once. Every finished message is a heap copy.
+// once, or, when the chunk does not hold it, it is dropped with one line on standard error. Every
+// finished message is a heap copy.
 received receive_record(const msg_record& record, uint32_t own_id);
 
 // Drops the calling thread's half-received messages.

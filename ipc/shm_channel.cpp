@@ -106,9 +106,11 @@ void shm_channel::drop(const char* call) {
 }
 
 bool shm_channel::join() {
-  if (!conn_->elems->connect_receiver(conn_->receiver_id, conn_->read_cursor, &chunk_events())) {
-    return false;
-  }
+  chunk_events events;
+  const bool joined =
+      conn_->elems->connect_receiver(conn_->receiver_id, conn_->read_cursor, &events);
+  conn_->receivers.note(conn_->receiver_id);
+  if (!joined) return false;
   claim_wait_.reset();
   conn_->cc_waiter.broadcast();
   return true;
@@ -133,6 +135,7 @@ void shm_channel::leave() {
     }
     ring.disconnect_receiver(conn_->receiver_id);
   }
+  conn_->receivers.note(0);
   conn_->own_messages.clear();
 }
 
@@ -180,16 +183,18 @@ bool shm_channel::send(const void* data, size_t size, uint32_t timeout_ms) {
 
 bool shm_channel::write(const msg_record& record, uint32_t timeout_ms) {
   elem_ring& ring = *conn_->elems;
+  // A process does not wait at its end for its own receivers.
+  chunk_events events(conn_->receivers.bits());
   bool pushed = false;
   wait_sliced(
-      conn_->wt_waiter, [&] { return pushed = ring.push(record, &chunk_events()); }, timeout_ms);
+      conn_->wt_waiter, [&] { return pushed = ring.push(record, &events); }, timeout_ms);
   if (!pushed) {
     std::printf("force_push: msg_id = %zd, remain = %d, size = %zd\n",
                 static_cast<ssize_t>(record.msg_id), record.remain,
                 static_cast<ssize_t>(std::min<int64_t>(elem_ring::payload_size,
                                                        int64_t{elem_ring::payload_size} +
                                                            record.remain)));
-    if (!ring.force_push(record, &chunk_events())) return false;
+    if (!ring.force_push(record, &events)) return false;
   }
   conn_->rd_waiter.broadcast();
   return true;
@@ -244,6 +249,7 @@ buffer shm_channel::receive(uint32_t timeout_ms) {
     received result = receive_record(record, conn_->receiver_id);
     if (result.status == receive_status::finished) return std::move(result.message);
     if (result.status == receive_status::failed) return {};
+    if (result.status == receive_status::lost) ++lost_messages_;
   }
 }
 

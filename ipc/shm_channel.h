@@ -42,6 +42,10 @@ class shm_channel {
   bool connected() const { return connected_; }
   // The records lost so far because writers overtook this receiver by a whole ring or more.
   uint64_t lost_records() const { return lost_records_; }
+  // The messages dropped so far because their chunk could not be had or did not hold them any
+  // more (the pool was made afresh after their sender ended, or the chunk was given to another
+  // message): the receiver never hands out bytes that are not the sender's.
+  uint64_t lost_messages() const { return lost_messages_; }
 
   // Sends `size` bytes. Each record waits up to `timeout_ms` for room (0: one attempt); when
   // there is none then, it is forced in (elem_ring::force_push), evicting the receivers that
@@ -99,6 +103,7 @@ class shm_channel {
   bool connected_ = false;
   bool dropped_ = false;  // the connection was dropped; the next call connects again
   uint64_t lost_records_ = 0;
+  uint64_t lost_messages_ = 0;
 };
 
 }  // namespace ipc

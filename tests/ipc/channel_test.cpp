@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -225,16 +227,142 @@ TEST(ChannelProcesses, ReceiverKilledMidStreamDoesNotStopTheOthers) {
   }
 }
 
+// What a process that ends prints when its wait for the receivers of its long messages has run
+// out (after 5 s).
+constexpr std::string_view kStillUnread = "still unread by their receivers at exit";
+// A process with nothing to wait for at its end ends well within this, also under the sanitizers
+// on a loaded machine; one that waits for a receiver stays for up to 5 s.
+constexpr std::chrono::seconds kPromptEnd(1);
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // A sender that ends right after its send: its message, in a pool the receiver has not read from
-// yet, stays readable until the receiver has taken it.
+// yet (which would go with the sender), keeps the sender until the receiver has taken it, and
+// then the sender ends at once, before its wait would run out.
 TEST(ChannelProcesses, AMessageOutlivesItsSenderUntilReceived) {
   BusPeer receiver;
   ASSERT_TRUE(AskAll(receiver, {{"channel r outlive local receiver", "ok"}}));
+  OutputCapture errors(STDERR_FILENO);
   BusPeer sender;
   ASSERT_TRUE(AskAll(sender, {{"channel s outlive local sender", "ok"}, {"send s 77777 1 7 0", "true"}}));
   sender.Send("exit");
-  EXPECT_EQ(receiver.Ask(fmt::format("recv r {}", kLong)), "msg 1 7 77777");
-  EXPECT_EQ(sender.Finish(), 0);
+  const bool stayed = !sender.WaitFor(kPromptEnd).has_value();
+  const std::string received = receiver.Ask(fmt::format("recv r {}", kLong));
+  const int status = sender.Finish();
+  const std::string printed = errors.Finish();
+  EXPECT_TRUE(stayed) << "the sender ended before its message was read";
+  EXPECT_EQ(received, "msg 1 7 77777");
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Has(printed, kStillUnread)) << printed;
+}
+
+// A receiver stopped past the end of the sender of long messages: the sender's wait for it runs
+// out, and a pool the receiver has not opened goes with the sender; another sender then has a
+// pool made afresh, with its own message in the chunk the first one had. Each message reaches the
+// receiver whole or not at all (dropped with one line, and counted), never as bytes that were
+// not its sender's.
+TEST(ChannelProcesses, ALongMessageArrivesWholeOrNotAtAllAfterItsSenderEnded) {
+  struct Case {
+    const char* channel;
+    bool pools_open;  // the receiver has read from the pools before it was stopped
+    std::vector<std::string> received;
+    size_t lost;
+  };
+  const Case cases[] = {
+      {"whole-a", true,
+       {"msg 1 1 4000", "msg 1 2 70000", "msg 1 3 4000", "msg 1 4 70000", "msg 2 1 4000",
+        "msg 2 2 12"},
+       0},
+      {"whole-b", false, {"msg 2 1 4000", "msg 2 2 12"}, 4},
+  };
+  const std::string recv = fmt::format("recv r {}", kLong);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    OutputCapture errors(STDERR_FILENO);
+    BusPeer receiver;
+    BusPeer sender;
+    ASSERT_TRUE(AskAll(receiver, {{fmt::format("channel r {} local receiver", c.channel), "ok"}}));
+    ASSERT_TRUE(AskAll(sender, {{fmt::format("channel s {} local sender", c.channel), "ok"}}));
+    if (c.pools_open) {
+      ASSERT_TRUE(
+          AskAll(sender, {{"send s 4000 1 100 0", "true"}, {"send s 70000 1 101 0", "true"}}));
+      ASSERT_TRUE(AskAll(receiver, {{recv, "msg 1 100 4000"}, {recv, "msg 1 101 70000"}}));
+    }
+    ASSERT_TRUE(receiver.Signal(SIGSTOP));
+    ASSERT_TRUE(AskAll(sender, {{"send s 4000 1 1 0", "true"},
+                                {"send s 70000 1 2 0", "true"},
+                                {"send s 4000 1 3 0", "true"},
+                                {"send s 70000 1 4 0", "true"}}));
+    sender.Send("exit");
+    EXPECT_EQ(sender.Finish(), 0);
+    BusPeer later;
+    ASSERT_TRUE(AskAll(later, {{fmt::format("channel s {} local sender", c.channel), "ok"},
+                               {"send s 4000 2 1 0", "true"},
+                               {"send s 12 2 2 0", "true"}}));
+    ASSERT_TRUE(receiver.Signal(SIGCONT));
+    // Up to the last message written, which travels in the record itself.
+    std::vector<std::string> received;
+    while (received.size() < 8 && (received.empty() || received.back() != "msg 2 2 12")) {
+      received.push_back(receiver.Ask(recv));
+    }
+    const std::string lost = receiver.Ask("lost r");
+    receiver.Finish();
+    later.Finish();
+    const std::string printed = errors.Finish();
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(lost, fmt::format("records 0 messages {}", c.lost));
+    EXPECT_EQ(Count(printed, "does not hold it"), c.lost) << printed;
+    EXPECT_TRUE(Has(printed, fmt::format("4 messages {}", kStillUnread))) << printed;
+  }
+}
+
+// A sender whose message has been read ends at once, although its chunk, freed by that read and
+// handed out next, holds another sender's message now, which a stopped receiver never reads.
+TEST(ChannelProcesses, ASenderDoesNotWaitForAnotherSendersMessageInItsChunk) {
+  BusPeer reader;
+  BusPeer stopped;
+  BusPeer other;
+  ASSERT_TRUE(AskAll(reader, {{"channel r reused-a local receiver", "ok"}}));
+  ASSERT_TRUE(AskAll(stopped, {{"channel r reused-b local receiver", "ok"}}));
+  ASSERT_TRUE(AskAll(other, {{"channel s reused-b local sender", "ok"}}));
+  OutputCapture errors(STDERR_FILENO);
+  BusPeer sender;
+  ASSERT_TRUE(AskAll(sender,
+                     {{"channel s reused-a local sender", "ok"}, {"send s 5000 1 1 0", "true"}}));
+  ASSERT_EQ(reader.Ask(fmt::format("recv r {}", kLong)), "msg 1 1 5000");
+  ASSERT_TRUE(stopped.Signal(SIGSTOP));
+  ASSERT_EQ(other.Ask("send s 5000 2 1 0"), "true");
+  sender.Send("exit");
+  const int status = sender.Finish();
+  const std::string printed = errors.Finish();
+  stopped.Signal(SIGCONT);
+  other.Kill();  // it would wait for the stopped receiver
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Has(printed, kStillUnread)) << printed;
+}
+
+// A message that only a receiver of the sending process itself has to read, kept open to the
+// process's end as a bus singleton's is, does not hold the process at its end.
+TEST(ChannelProcesses, ASenderDoesNotWaitForItsOwnReceiver) {
+  OutputCapture errors(STDERR_FILENO);
+  BusPeer peer;
+  ASSERT_TRUE(AskAll(peer, {{"channel r self local receiver", "ok"},
+                            {"keep r", "ok"},
+                            {"channel s self local sender", "ok"},
+                            {"send s 5000 1 1 0", "true"}}));
+  peer.Send("exit");
+  const int status = peer.Finish();
+  const std::string printed = errors.Finish();
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Has(printed, kStillUnread)) << printed;
 }
 
 // A writer killed after claiming a slot, before its record became readable: the receiver waiting

@@ -143,10 +143,10 @@ TEST(MessageReceive, InvalidRecordsAndChunkIndexes) {
        "fail: recv, r_size = -2147483584\n", ""},
       {"over the size limit", int32_t{16 << 20}, true, 0, ipc::receive_status::failed,
        "fail: recv, r_size = 16777280\n", ""},
-      {"chunk index past the pool", 100, true, 32, ipc::receive_status::more,
+      {"chunk index past the pool", 100, true, 32, ipc::receive_status::lost,
        "[find_storage] id is invalid: id = 32, size = 164\n",
        "fail: shm::handle for large message. msg_id: 9, buf_id: 32, size: 164\n"},
-      {"negative chunk index", 100, true, -1, ipc::receive_status::more,
+      {"negative chunk index", 100, true, -1, ipc::receive_status::lost,
        "[find_storage] id is invalid: id = -1, size = 164\n",
        "fail: shm::handle for large message. msg_id: 9, buf_id: -1, size: 164\n"},
   };

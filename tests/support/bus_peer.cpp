@@ -39,9 +39,13 @@
 //                                 stores 2I+2 and broadcasts PONG
 //
 //   channel SLOT NAME global|local sender|receiver -> ok | failed   (ipc::shm_channel)
+//   keep SLOT                  -> ok: the channel of SLOT stays open until the process has ended
+//                                 (after its exit handlers), as one a singleton holds does
 //   send SLOT SIZE TAG SEQ MS  -> true | false: sends a checkable message (tests/support/
 //                                 bus_message.h) of SIZE bytes
 //   recv SLOT MS               -> msg TAG SEQ SIZE | torn SIZE | empty
+//   lost SLOT                  -> records R messages M: what the receiver of SLOT has lost so
+//                                 far (ipc::shm_channel::lost_records, lost_messages)
 //   send-seq SLOT TAG FROM COUNT MS SIZES -> sent N failed M: sends the messages FROM ...
 //                                 FROM+COUNT-1 of TAG, the I-th of the size at I modulo the length
 //                                 of the comma-separated SIZES; reaches the point "sent" after
@@ -490,6 +494,11 @@ Peer::Peer() {
     channels_.Put(Arg(w, 1), std::move(channel));
     return "ok";
   };
+  commands_["keep"] = [this](const Words& w) {
+    static auto* const kept = new Slots<ipc::shm_channel>;  // never destroyed
+    kept->Put(Arg(w, 1), channels_.Get(Arg(w, 1)));
+    return "ok";
+  };
   commands_["send"] = [this](const Words& w) {
     const std::string message = testsupport::PatternMessage(
         static_cast<uint32_t>(Number(w, 3)), static_cast<uint32_t>(Number(w, 4)), Number(w, 2));
@@ -504,6 +513,10 @@ Peer::Peer() {
     const auto id = testsupport::CheckMessage(message.data(), message.size());
     if (!id) return fmt::format("torn {}", message.size());
     return fmt::format("msg {} {} {}", id->tag, id->seq, message.size());
+  };
+  commands_["lost"] = [this](const Words& w) {
+    const std::shared_ptr<ipc::shm_channel> channel = channels_.Get(Arg(w, 1));
+    return fmt::format("records {} messages {}", channel->lost_records(), channel->lost_messages());
   };
   commands_["send-seq"] = [this](const Words& w) { return SendSeq(w); };
   commands_["recv-seq"] = [this](const Words& w) { return RecvSeq(w); };

@@ -104,6 +104,11 @@ int LinePeer::Finish() {
   return *status;
 }
 
+std::optional<int> LinePeer::WaitFor(std::chrono::milliseconds patience) const {
+  if (!child_.valid()) return platform::process::kStatusUnknown;
+  return child_.WaitFor(patience);
+}
+
 bool LinePeer::Signal(int signo) const { return child_.valid() && child_.Signal(signo); }
 
 void LinePeer::Kill() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,9 @@ class LinePeer {
   // Ends its input and waits for it (killing it when it has not ended within two minutes): the
   // exit status as platform::process reports it.
   int Finish();
+  // Waits up to `patience` for the peer to end by itself (its input stays open): its exit status
+  // as platform::process reports it, or nothing while it still runs.
+  std::optional<int> WaitFor(std::chrono::milliseconds patience) const;
   void Kill();  // SIGKILL, then waits
   // Sends `signo` (e.g. SIGTERM, SIGSTOP, SIGCONT); false when the peer has ended.
   bool Signal(int signo) const;
