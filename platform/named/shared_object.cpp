@@ -177,11 +177,16 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
 
   if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
   // Every object gets its full size before its name is published, so an empty one has been
-  // truncated by someone: its holders fail on their next access and let go of it, and it is
-  // replaced by a fresh one now, as it would be once its last handle closed.
+  // truncated by someone. Its name goes like any other, only with its exclusive lock: at once
+  // when nobody else holds it (and a fresh object takes its place), else once its holders, which
+  // fail on their next access, have let go of it; until then opening it fails.
   if (st.st_size == 0) {
-    if (SameInode(resolved.path, st.st_dev, st.st_ino)) unlink(resolved.path.c_str());
-    return Attempt{Step::kChanged, {}, {}};
+    if (RemoveNameIfUnheld(fd, resolved.path, st.st_dev, st.st_ino) ||
+        !SameInode(resolved.path, st.st_dev, st.st_ino)) {
+      return Attempt{Step::kChanged, {}, {}};
+    }
+    return failed(MakeError(ErrorCode::kTooSmall, name,
+                            "emptied by someone; replaced once its other holders let go of it"));
   }
   if (static_cast<unsigned long long>(st.st_size) < layout.size) {
     return failed(MakeError(ErrorCode::kTooSmall, name,

@@ -184,6 +184,30 @@ TEST(NamedRegion, ForeignFilesUnderTheNameAreRefused) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(64, 'x'));
 }
 
+// Objects get their full size before their names are published, so an empty one was truncated
+// by someone. Its name goes only with its exclusive lock: while another process holds it, opening
+// it fails and the name stays; once that holder lets go, a fresh object takes its place.
+TEST(NamedRegionProcesses, AnEmptiedRegionIsReplacedOnceItsHoldersLetGo) {
+  NamedPeer holder;
+  ASSERT_EQ(holder.Ask("region-create Global\\emptied 16"), "created");
+  const fs::path path = PathOf("Global\\emptied");
+  fs::resize_file(path, 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  EXPECT_EQ(named::Region::Open("Global\\emptied", 16).error.code, named::ErrorCode::kTooSmall);
+  EXPECT_EQ(named::Region::Create("Global\\emptied", 16).error.code, named::ErrorCode::kTooSmall);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the name went while the holder held it";
+
+  ASSERT_EQ(holder.Ask("close"), "ok");
+  named::Opened<named::Region> fresh = named::Region::Create("Global\\emptied", 16);
+  ASSERT_TRUE(fresh) << fresh.error.message;
+  EXPECT_FALSE(fresh.already_existed);
+  EXPECT_EQ(fs::file_size(path), 16u);
+}
+
 TEST(NamedRegionProcesses, VisibleAcrossProcesses) {
   named::Opened<named::Region> region = named::Region::Create("Global\\across", 16);
   ASSERT_TRUE(region) << region.error.message;
