@@ -22,14 +22,15 @@ SweepCounts SweepStaleObjects() {
   const int dir_fd = dirfd(dir);
   const std::string& prefix = ObjectFilePrefix();
   const uid_t self = geteuid();
-  while (counts.opened < kMaxFilesOpenedPerSweep) {
+  while (counts.examined < kMaxFilesPerSweep) {
     const dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
+    ++counts.examined;
     // Only regular files are opened: whatever else lies under the tag is nobody's object, and
-    // opening a device or FIFO could act on it. Another user's file could not be removed, so it
-    // is not opened either (root may remove any).
+    // opening a device or FIFO could act on it. Nor is another user's file, which this process
+    // could not remove (root may remove any).
     struct stat st {};
     if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         (self != 0 && st.st_uid != self)) {

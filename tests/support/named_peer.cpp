@@ -18,8 +18,8 @@
 //   keep                        -> ok: moves every object held into storage that is never
 //                                  destroyed, as a process-lifetime singleton keeps its objects;
 //                                  only the process's end lets go of them
-//   sweep                       -> opened N removed M: runs the sweep of stale objects now
-//                                  (stale_objects.h) and tells what it did
+//   sweep                       -> examined E opened N removed M: runs the sweep of stale
+//                                  objects now (stale_objects.h) and tells what it did
 //   release-held                -> ok: releases every object held (held_objects.h), as the
 //                                  process's normal end would
 //   exit                        -> ends the process
@@ -121,7 +121,8 @@ std::string Run(const std::string& line, Held& held) {
   }
   if (command == "sweep") {
     const named::SweepCounts counts = named::SweepStaleObjects();
-    return fmt::format("opened {} removed {}", counts.opened, counts.removed);
+    return fmt::format("examined {} opened {} removed {}", counts.examined, counts.opened,
+                       counts.removed);
   }
   if (command == "release-held") {
     named::ReleaseHeldObjects();

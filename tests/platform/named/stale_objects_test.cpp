@@ -1,5 +1,6 @@
 #include "platform/named/stale_objects.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,8 +37,8 @@ namespace {
 
 fs::path PathOf(const std::string& name) { return named::ObjectPath(name).value(); }
 
-// Files under a root's prefix in /dev/shm that look like Global objects, made and owned by `uid`
-// as a hostile user would plant them (readable and writable by all); removed again at the end.
+// Files under a root's prefix in /dev/shm that look like Global objects nobody holds, owned by
+// `uid` and open to all, as a hostile user would plant them; removed again at the end.
 class PlantedFiles {
  public:
   PlantedFiles(const fs::path& root, int count, uid_t uid) {
@@ -114,10 +116,26 @@ TEST(StaleObjectsProcesses, TheNextProcessOfTheRootRemovesWhatKilledHoldersLeft)
   fs::remove(folder);
 }
 
+// The first `count` files under `prefix` in the order /dev/shm lists them: those a sweep looks at.
+std::set<std::string> FirstListed(const std::string& prefix, int count) {
+  std::set<std::string> names;
+  DIR* dir = opendir(named::detail::kShmDir);
+  if (dir == nullptr) return names;
+  while (static_cast<int>(names.size()) < count) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    if (std::string_view(entry->d_name).starts_with(prefix)) names.insert(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
 // 30,000 files planted under the root's prefix by another user cannot be removed by the desktop
-// user (/dev/shm is sticky), so its sweep does not even open them: its first named-object call
-// costs what it would without them. Its own stale objects still go, its live ones stay.
-TEST(StaleObjectsProcesses, ADesktopUsersSweepOpensNoOtherUsersFiles) {
+// user (/dev/shm is sticky): its sweep looks at no more than its bound of files and opens none of
+// them, so its first named-object call costs what it would without them. Of its own files it
+// looked at, the stale ones go and the live one stays; a stale one beyond the bound goes when its
+// name is next opened.
+TEST(StaleObjectsProcesses, ADesktopUsersSweepOpensNoOtherUsersFilesAndStaysBounded) {
   std::string why;
   const std::optional<testsupport::TestUser> user = testsupport::DesktopTestUser(why);
   if (!user) GTEST_SKIP() << why;
@@ -130,6 +148,8 @@ TEST(StaleObjectsProcesses, ADesktopUsersSweepOpensNoOtherUsersFiles) {
   platform::process::StartOptions as_user = UnderRoot(root);
   as_user.as_desktop_user = true;
   const std::string prefix = named::ObjectFilePrefix(root);
+  const std::string stale[] = {prefix + "G.mine", fmt::format("{}L{}.mine-mutex", prefix, user->uid)};
+  const std::string live_file = prefix + "G.live";
 
   constexpr int kPlanted = 30'000;
   const PlantedFiles planted(root, kPlanted, testsupport::UnusedUid());
@@ -141,24 +161,31 @@ TEST(StaleObjectsProcesses, ADesktopUsersSweepOpensNoOtherUsersFiles) {
   ASSERT_TRUE(AskAll(live, {{"region-create Global\\live 16", "created"}}));
   killed.Kill();
 
+  // Which of its own files the sweep reaches depends on the order the folder lists them in (the
+  // newest first, on most kernels).
+  const std::set<std::string> reached = FirstListed(prefix, named::kMaxFilesPerSweep);
+  int stale_reached = 0;
+  for (const std::string& file : stale) stale_reached += reached.contains(file) ? 1 : 0;
+  const int own_reached = stale_reached + (reached.contains(live_file) ? 1 : 0);
   NamedPeer sweeper(as_user, program.string());
-  EXPECT_EQ(sweeper.Ask("sweep"), "opened 3 removed 2");
+  EXPECT_EQ(sweeper.Ask("sweep"), fmt::format("examined {} opened {} removed {}",
+                                              named::kMaxFilesPerSweep, own_reached, stale_reached));
   EXPECT_EQ(planted.left(), kPlanted);
   const std::set<std::string> objects = testsupport::NamedObjects(root);
-  EXPECT_FALSE(objects.contains(prefix + "G.mine"));
-  EXPECT_FALSE(objects.contains(fmt::format("{}L{}.mine-mutex", prefix, user->uid)));
-  EXPECT_TRUE(objects.contains(prefix + "G.live"));
+  for (const std::string& file : stale) EXPECT_EQ(objects.contains(file), !reached.contains(file)) << file;
+  EXPECT_TRUE(objects.contains(live_file));
+  ASSERT_TRUE(AskAll(sweeper, {{"region-create Global\\mine 16", "created"},
+                               {"mutex-create Local\\mine-mutex free", "created"}}));
 }
 
-// However many stale files lie under the prefix, one sweep opens at most its bound of them; the
-// next sweep goes on with what is left.
-TEST(StaleObjectsProcesses, OneSweepOpensABoundedNumberOfFiles) {
+// Stale files beyond the bound are left to the next sweep, which goes on with them.
+TEST(StaleObjectsProcesses, OneSweepLooksAtABoundedNumberOfFiles) {
   const fs::path root = testsupport::MakeTestDir("bounded") / "root";
   constexpr int kBeyond = 100;
-  const PlantedFiles stale(root, named::kMaxFilesOpenedPerSweep + kBeyond, geteuid());
+  const PlantedFiles stale(root, named::kMaxFilesPerSweep + kBeyond, geteuid());
   NamedPeer sweeper(UnderRoot(root));
-  EXPECT_EQ(sweeper.Ask("sweep"), fmt::format("opened {0} removed {0}", named::kMaxFilesOpenedPerSweep));
-  EXPECT_EQ(sweeper.Ask("sweep"), fmt::format("opened {0} removed {0}", kBeyond));
+  EXPECT_EQ(sweeper.Ask("sweep"), fmt::format("examined {0} opened {0} removed {0}", named::kMaxFilesPerSweep));
+  EXPECT_EQ(sweeper.Ask("sweep"), fmt::format("examined {0} opened {0} removed {0}", kBeyond));
   EXPECT_EQ(stale.left(), 0);
 }
 
