@@ -11,11 +11,12 @@ struct SweepCounts {
 
 // The most files under the root's prefix one sweep looks at, in the order the folder lists them.
 // An installation holds some dozens of objects at once (a bus channel takes 14), so on a normal
-// machine a sweep sees every one; looking at a file costs a stat, and an open, a lock attempt and
-// a close when the sweep could remove it, so a sweep costs about a millisecond at most, however
-// many files someone planted under the prefix. When more lie there, a stale object beyond the
-// bound goes once a sweep reaches it (removed files make room; files of other users stay where
-// they are) or when its name is next opened, which removes a stale name too.
+// machine a sweep sees every one. Looking at a file costs a stat, and an open, a lock attempt and
+// a close when the sweep could remove it: a sweep stays within a few milliseconds, however many
+// files someone planted under the prefix (30,000 planted by another user cost a desktop user's
+// first named-object call half a second when every one was opened). When more lie there, a stale
+// object beyond the bound goes once a sweep reaches it (removed files make room; other users'
+// files keep their places) or when its name is next opened, which removes a stale name too.
 inline constexpr int kMaxFilesPerSweep = 256;
 
 // Removes the objects of this process's root whose every holder ended without releasing them (a
