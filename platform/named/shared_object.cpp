@@ -27,7 +27,8 @@ namespace {
 // holder, found stale, taken by a quicker creator); the bound only stops a peer that keeps
 // changing it on purpose.
 constexpr int kMaxAttempts = 100;
-// An exclusive lock is held by a last holder only while it checks and removes the name.
+// An exclusive lock (flock, or the record lock on an emptied object) is held only while its
+// holder checks and removes the name.
 constexpr auto kLockPatience = std::chrono::seconds(5);
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
 
@@ -176,11 +177,14 @@ SharedObject::Attempt SharedObject::TryOpen(std::string_view name, const Resolve
   file.ino = st.st_ino;
 
   if (fstat(fd, &st) != 0) return failed(SystemError(name, "fstat", errno));
-  // Every object gets its full size before its name is published, so an empty one has been
-  // truncated by someone: its holders fail on their next access and let go of it, and it is
-  // replaced by a fresh one now, as it would be once its last handle closed.
+  // An emptied object (name_removal.h) is dead: its name goes, and the next attempt makes a
+  // fresh object. Its holders fail at their next access.
   if (st.st_size == 0) {
-    if (SameInode(resolved.path, st.st_dev, st.st_ino)) unlink(resolved.path.c_str());
+    if (!RemoveEmptiedName(fd, resolved.path, st.st_dev, st.st_ino,
+                           std::chrono::steady_clock::now() + kLockPatience)) {
+      return failed(MakeError(ErrorCode::kBusy, name,
+                              "emptied by someone, and its name could not be removed"));
+    }
     return Attempt{Step::kChanged, {}, {}};
   }
   if (static_cast<unsigned long long>(st.st_size) < layout.size) {

@@ -24,7 +24,8 @@ void ClosePipe(int& fd) {
 
 }  // namespace
 
-LinePeer::LinePeer(const std::string& program, const std::vector<std::string>& args) {
+LinePeer::LinePeer(const std::string& program, const std::vector<std::string>& args,
+                   platform::process::StartOptions options) {
   // A peer that has ended must show up as an error from Send, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int input[2];
@@ -35,7 +36,6 @@ LinePeer::LinePeer(const std::string& program, const std::vector<std::string>& a
     close(input[1]);
     throw std::runtime_error("pipe2 failed");
   }
-  platform::process::StartOptions options;
   options.stdin_fd = input[0];
   options.stdout_fd = output[1];
   platform::process::StartResult started = platform::process::Start(program, args, options);

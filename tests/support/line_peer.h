@@ -19,8 +19,10 @@ namespace testsupport {
 // sandbox), spoken to over its standard input and output.
 class LinePeer {
  public:
-  // Starts `program` with `args`; throws std::runtime_error when it cannot be started.
-  explicit LinePeer(const std::string& program, const std::vector<std::string>& args = {});
+  // Starts `program` with `args` and `options` (its standard input and output are the peer's
+  // pipes); throws std::runtime_error when it cannot be started.
+  explicit LinePeer(const std::string& program, const std::vector<std::string>& args = {},
+                    platform::process::StartOptions options = {});
   LinePeer(const LinePeer&) = delete;
   LinePeer& operator=(const LinePeer&) = delete;
   ~LinePeer();  // Finish, unless Finish or Kill has been called

@@ -18,6 +18,10 @@
 //   keep                        -> ok: moves every object held into storage that is never
 //                                  destroyed, as a process-lifetime singleton keeps its objects;
 //                                  only the process's end lets go of them
+//   sweep                       -> examined E opened N removed M: runs the sweep of stale
+//                                  objects now (stale_objects.h) and tells what it did
+//   release-held                -> ok: releases every object held (held_objects.h), as the
+//                                  process's normal end would
 //   exit                        -> ends the process
 #include <fmt/format.h>
 
@@ -31,9 +35,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/named/held_objects.h"
 #include "platform/named/mutex.h"
 #include "platform/named/region.h"
 #include "platform/named/semaphore.h"
+#include "platform/named/stale_objects.h"
 
 namespace named = platform::named;
 
@@ -111,6 +117,15 @@ std::string Run(const std::string& line, Held& held) {
     static auto* const kept = new std::vector<Held>;
     kept->push_back(std::move(held));
     held = Held{};
+    return "ok";
+  }
+  if (command == "sweep") {
+    const named::SweepCounts counts = named::SweepStaleObjects();
+    return fmt::format("examined {} opened {} removed {}", counts.examined, counts.opened,
+                       counts.removed);
+  }
+  if (command == "release-held") {
+    named::ReleaseHeldObjects();
     return "ok";
   }
   return "bad-command";

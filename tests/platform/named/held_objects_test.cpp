@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/named/mutex.h"
 #include "platform/named/names.h"
 #include "platform/named/region.h"
 #include "tests/support/named_peer_client.h"
@@ -50,29 +49,32 @@ TEST(HeldObjectsProcesses, ObjectsNeverClosedGoAtTheHoldersNormalEnd) {
 
 // Releasing lets go of every handle, several of one object among them, and leaves the memory
 // mapped for threads still at work; a handle closed afterwards leaves a new object of its name
-// alone.
-TEST(HeldObjects, ReleaseLetsGoOfEveryHandleAndKeepsTheMemory) {
-  named::Opened<named::Region> first = named::Region::Create("Global\\released", 16);
-  named::Opened<named::Region> second = named::Region::Open("Global\\released", 16);
-  named::Opened<named::Mutex> mutex = named::Mutex::Create("Local\\released-mutex", true);
-  ASSERT_TRUE(first && second && mutex);
-  Word(*first.object).store(7);
+// alone. The release is process-wide, so a peer process does it.
+TEST(HeldObjectsProcesses, ReleaseLetsGoOfEveryHandleAndKeepsTheMemory) {
+  NamedPeer holder;
+  // Two handles of one region: the first kept aside, the second the peer's current one.
+  ASSERT_TRUE(AskAll(holder, {{"region-create Global\\released 16", "created"},
+                              {"region-write 0 7", "ok"},
+                              {"keep", "ok"},
+                              {"region-open Global\\released 16", "opened"},
+                              {"mutex-create Local\\released-mutex owned", "created"}}));
 
-  named::ReleaseHeldObjects();
+  ASSERT_EQ(holder.Ask("release-held"), "ok");
   EXPECT_FALSE(Exists("Global\\released"));
   EXPECT_FALSE(Exists("Local\\released-mutex"));
-  EXPECT_EQ(Word(*second.object).load(), 7u);
-  EXPECT_TRUE(mutex.object->Release());
+  EXPECT_EQ(holder.Ask("region-read 0"), "7");
+  EXPECT_EQ(holder.Ask("mutex-release"), "ok");
 
   named::Opened<named::Region> fresh = named::Region::Create("Global\\released", 16);
   ASSERT_TRUE(fresh) << fresh.error.message;
   EXPECT_FALSE(fresh.already_existed);
   EXPECT_EQ(Word(*fresh.object).load(), 0u);
-  first.object.reset();
-  second.object.reset();
+  EXPECT_EQ(holder.Ask("close"), "ok");
+  EXPECT_EQ(holder.Finish(), 0);
   EXPECT_TRUE(Exists("Global\\released"));
   named::Opened<named::Region> again = named::Region::Open("Global\\released", 16);
   ASSERT_TRUE(again) << again.error.message;
+  EXPECT_EQ(Word(*again.object).load(), 0u);
 }
 
 }  // namespace

@@ -196,34 +196,77 @@ TEST(NamedRegionProcesses, VisibleAcrossProcesses) {
   EXPECT_EQ(std::atomic_ref<uint32_t>(Word(*region.object, 4)).load(), 77u);
 }
 
+// Peers racing to create a region make one object and share it, also when an emptied object
+// (truncated by someone outside the protocol) that another process still holds lies under the
+// name: one of them replaces it, and that holder's close leaves the fresh object alone.
 TEST(NamedRegionProcesses, CreatedOnceWhenPeersRaceToCreateIt) {
   constexpr int kPeers = 8;
   std::vector<std::unique_ptr<NamedPeer>> peers;
   for (int i = 0; i < kPeers; ++i) peers.push_back(std::make_unique<NamedPeer>());
+  NamedPeer holder;
 
-  for (int round = 0; round < 10; ++round) {
-    const std::string name = "Global\\race" + std::to_string(round);
-    SCOPED_TRACE(name);
-    // Every peer is up and waiting for its command: send them all before reading any answer.
-    for (auto& peer : peers) peer->Send("region-create " + name + " 64");
-    int created = 0;
-    for (auto& peer : peers) {
-      const std::string answer = peer->Receive();
-      EXPECT_TRUE(answer == "created" || answer == "opened") << answer;
-      created += answer == "created";
+  for (const bool emptied : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string name = (emptied ? "Global\\emptied" : "Global\\race") + std::to_string(round);
+      SCOPED_TRACE(name);
+      if (emptied) {
+        ASSERT_EQ(holder.Ask("region-create " + name + " 64"), "created");
+        fs::resize_file(PathOf(name), 0);
+      }
+      // Every peer is up and waiting for its command: send them all before reading any answer.
+      for (auto& peer : peers) peer->Send("region-create " + name + " 64");
+      int created = 0;
+      for (auto& peer : peers) {
+        const std::string answer = peer->Receive();
+        EXPECT_TRUE(answer == "created" || answer == "opened") << answer;
+        created += answer == "created";
+      }
+      EXPECT_EQ(created, 1);
+
+      // All of them hold the same zero-filled region: the values seen before adding are 0 .. 7.
+      for (auto& peer : peers) peer->Send("region-add 0 1");
+      std::vector<int> before;
+      for (auto& peer : peers) before.push_back(std::stoi(peer->Receive()));
+      std::sort(before.begin(), before.end());
+      for (int i = 0; i < kPeers; ++i) EXPECT_EQ(before[i], i);
+
+      if (emptied) {
+        EXPECT_EQ(holder.Ask("close"), "ok");
+        EXPECT_TRUE(fs::exists(PathOf(name)));
+      }
+      for (auto& peer : peers) EXPECT_EQ(peer->Ask("close"), "ok");
+      EXPECT_FALSE(fs::exists(PathOf(name)));
     }
-    EXPECT_EQ(created, 1);
-
-    // All of them hold the same zero-filled region: the values seen before adding are 0 .. 7.
-    for (auto& peer : peers) peer->Send("region-add 0 1");
-    std::vector<int> before;
-    for (auto& peer : peers) before.push_back(std::stoi(peer->Receive()));
-    std::sort(before.begin(), before.end());
-    for (int i = 0; i < kPeers; ++i) EXPECT_EQ(before[i], i);
-
-    for (auto& peer : peers) EXPECT_EQ(peer->Ask("close"), "ok");
-    EXPECT_FALSE(fs::exists(PathOf(name)));
   }
+}
+
+// Openers that meet an emptied object replace it one at a time, each under the file's record
+// lock: while another opener holds that lock (here the test, for longer than an opener waits for
+// it), the name stays; once the lock is free, the object is replaced.
+TEST(NamedRegionProcesses, AnEmptiedRegionIsReplacedByOneOpenerAtATime) {
+  NamedPeer holder;
+  ASSERT_EQ(holder.Ask("region-create Global\\emptied-locked 16"), "created");
+  const fs::path path = PathOf("Global\\emptied-locked");
+  fs::resize_file(path, 0);
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock record {};
+  record.l_type = F_WRLCK;
+  record.l_whence = SEEK_SET;
+  ASSERT_EQ(flock(other, LOCK_SH), 0);
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &record), 0);
+  struct stat emptied {};
+  ASSERT_EQ(fstat(other, &emptied), 0);
+
+  EXPECT_EQ(named::Region::Create("Global\\emptied-locked", 16).error.code, named::ErrorCode::kBusy);
+  struct stat now {};
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, emptied.st_ino);
+
+  close(other);
+  named::Opened<named::Region> fresh = named::Region::Create("Global\\emptied-locked", 16);
+  ASSERT_TRUE(fresh) << fresh.error.message;
+  EXPECT_FALSE(fresh.already_existed);
 }
 
 TEST(NamedRegionProcesses, GoneAfterTheLastHolderExits) {
