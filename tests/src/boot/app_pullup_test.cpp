@@ -27,11 +27,11 @@
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/x11_peer.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/zvservices_process.h"
 #include "utils/client_paths.h"
-#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -143,7 +143,7 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
   EXPECT_EQ(Count(LogText(), kDropped), 1u);
 
   // The store started for the app reported its whole install, which completed the window.
-  for (int pidfd : utils::OpenProcessesByName(L"DuroviraZuraz.exe")) {
+  for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
     pollfd ended{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
     ::close(pidfd);
