@@ -1,7 +1,7 @@
 #include "segdl/result.h"
 
-#include <iterator>
 #include <cstddef>
+#include <iterator>
 
 namespace segdl {
 namespace {

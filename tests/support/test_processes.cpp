@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/sysinfo/machine.h"
 #include "tests/support/sandbox.h"
 
 namespace testsupport {

@@ -55,7 +55,7 @@ class WinHttpEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     testsupport::SharedTestCaFile();
-    // Only the cases that expect the low-speed rule to end them shorten it (WithLowSpeedTime).
+    // Only the case that expects the low-speed rule to end it shortens it.
     http::SetTransferLimitsForTesting({.connect_timeout = testsupport::kGenerousTimeout,
                                        .low_speed_time = testsupport::kGenerousTimeout,
                                        .max_answer_bytes = kAnswerCap,
@@ -162,8 +162,6 @@ TEST(WinHttpPostTest, TheHeadersGoOutOnceEachWithAnEmptyContentType) {
 // An errno as log lines give it: the number with the system's words.
 std::string ErrnoText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
 
-using HttpCall = std::function<http::HttpResponse(const fs::path& target)>;
-
 // A session call with a verb of the caller's choice, in the shape of the operations' result.
 http::HttpResponse SessionCall(const std::string& url, const std::string& verb, http::WinHttpSession::Mode mode) {
   http::WinHttpSession session(url, nullptr);
@@ -175,19 +173,6 @@ http::HttpResponse SessionCall(const std::string& url, const std::string& verb, 
   return response;
 }
 
-// Runs `call` with the low-speed rule ending a transfer after `time` without a byte.
-HttpCall WithLowSpeedTime(std::chrono::seconds time, HttpCall call) {
-  return [time, call = std::move(call)](const fs::path& target) {
-    const http::TransferLimits saved = http::CurrentTransferLimits();
-    http::TransferLimits shortened = saved;
-    shortened.low_speed_time = time;
-    http::SetTransferLimitsForTesting(shortened);
-    http::HttpResponse response = call(target);
-    http::SetTransferLimitsForTesting(saved);
-    return response;
-  };
-}
-
 TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
   TestHttpServer server(Scheme::kHttps);
   const testsupport::TestCa other_ca("Other CA");
@@ -197,7 +182,6 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
   server.SetRoute("/closed", Route{.close_before_headers = true});
   server.SetRoute("/stall", Route{.faults = {Fault{Fault::Kind::kStall, {}, -1}}});
   server.SetRoute("/short", Route{.body = "0123456789", .content_length = 100});
-  server.SetRoute("/trickle", Route{.body = std::string(100, 't'), .faults = {Fault{Fault::Kind::kStall, {}, 10}}});
   server.SetRoute("/missing", Route{.body = "not here", .status = 404});
   server.SetRoute("/empty", Route{.body = ""});
   server.SetRoute("/cut-html", Route{.body = "<html><body>half"});
@@ -207,13 +191,11 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
   // The answer's time-out runs out (for a request without a body, the wait for it to go out
   // covers connecting and the answer's time-out).
   const http::WinHttpTimeouts quick{0, 1000, 1000, 1000};
-  const int32_t generous = static_cast<int32_t>(std::chrono::milliseconds(testsupport::kGenerousTimeout).count());
-  const http::WinHttpTimeouts no_receive_limit{0, generous, generous, 0};
   using Mode = http::WinHttpSession::Mode;
 
   struct Case {
     std::string name;
-    HttpCall call;
+    std::function<http::HttpResponse(const fs::path& target)> call;
     int32_t http_code;
     int32_t error_code;
     int64_t requests;
@@ -240,10 +222,6 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
        "12002 (the operation timed out)"},
       {"body shorter than its length", get(server.Url("/short")), 200, wh::kErrorConnectionError, 1, "0123456789", 1,
        "12030 (the connection to the server was reset or ended)"},
-      {"trickle without a receive limit",
-       WithLowSpeedTime(std::chrono::seconds(1), get(server.Url("/trickle"), no_receive_limit)), 200, wh::kErrorTimeout,
-       1,
-       std::string(10, 't'), 1, "12002 (the operation timed out)"},
       {"404 page", get(server.Url("/missing")), 404, 0, 1, "not here", 1, "0"},
       {"empty 200", get(server.Url("/empty")), 200, 0, 1, std::nullopt, 1, "0"},
       {"missing folder", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), dir / "no" / "f", nullptr); },
@@ -294,6 +272,41 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Without a receive time-out, the low-speed rule ends a body that stops coming, with what came
+// kept and no further attempt. Its window must close only after the first attempt's answer and
+// bytes have come: a window that closed before them (a slow machine) is doubled for another call.
+TEST(WinHttpOutcomeTest, TheLowSpeedRuleEndsATrickleWithoutAReceiveLimit) {
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/trickle", Route{.body = std::string(100, 't'), .faults = {Fault{Fault::Kind::kStall, {}, 10}}});
+  const fs::path target = testsupport::MakeTestDir("winhttp-trickle") / "target";
+  const int32_t generous = static_cast<int32_t>(std::chrono::milliseconds(testsupport::kGenerousTimeout).count());
+  const http::TransferLimits saved = http::CurrentTransferLimits();
+  MonitorRecorder monitor;
+  http::HttpResponse response;
+  int64_t requests = 0;
+  for (std::chrono::seconds window(1);; window *= 2) {
+    SCOPED_TRACE("a window of " + std::to_string(window.count()) + " s");
+    http::TransferLimits shortened = saved;
+    shortened.low_speed_time = window;
+    http::SetTransferLimitsForTesting(shortened);
+    fs::remove(target);
+    const int64_t before = server.Requests();
+    response = http::WinHttpDownload(server.Url("/trickle"), target, nullptr,
+                                     http::WinHttpTimeouts{0, generous, generous, 0});
+    EXPECT_TRUE(server.WaitUntilSettled(testsupport::kGenerousTimeout));
+    requests = server.Requests() - before;
+    EXPECT_EQ(monitor.Take().size(), 1u);
+    const bool came = requests == 1 && response.http_code == 200 && ReadFile(target) == std::string(10, 't');
+    if (came || window >= testsupport::kGenerousTimeout) break;
+  }
+  http::SetTransferLimitsForTesting(saved);
+  EXPECT_EQ(response.http_code, 200);
+  EXPECT_EQ(response.error_code, wh::kErrorTimeout);
+  EXPECT_EQ(http::ErrorCodeText(response), "12002 (the operation timed out)");
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(ReadFile(target), std::string(10, 't'));
 }
 
 TEST(WinHttpDownloadTest, AThrottledBodyGrowsOnDiskWithProgressOnlyWhenItsLengthIsKnown) {
