@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/sysinfo/machine.h"
 #include "utils/text.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +25,11 @@ bool EqualsNoCaseAscii(std::wstring_view a, std::wstring_view b) {
   return true;
 }
 
-// A process's executable path, from its /proc/<pid>/exe link ("" when unreadable). The name
+// A process's executable path, from its <proc>/<pid>/exe link ("" when unreadable). The name
 // of the link, unlike the command name, is not cut to 15 characters.
-std::string ExecutablePath(const std::string& proc_entry) {
+std::string ExecutablePath(const fs::path& proc_entry) {
   std::error_code ec;
-  std::string path = fs::read_symlink(fs::path("/proc") / proc_entry / "exe", ec).string();
+  std::string path = fs::read_symlink(proc_entry / "exe", ec).string();
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   return path;
@@ -39,10 +40,12 @@ template <typename Visit>
 void ForEachProcessNamed(const wchar_t* exe_name, Visit visit) {
   if (exe_name == nullptr) return;
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+  // The machine's proc tree: the running system's, or one a test made.
+  const fs::path proc = platform::sysinfo::CurrentMachine()->proc;
+  for (const fs::directory_entry& entry : fs::directory_iterator(proc, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string exe = ExecutablePath(name);
+    const std::string exe = ExecutablePath(entry.path());
     if (exe.empty()) continue;
     if (!EqualsNoCaseAscii(Utf8ToWide(fs::path(exe).filename().string()), exe_name)) continue;
     if (!visit(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)))) return;

@@ -8,7 +8,8 @@ namespace utils {
 
 // Opens every running process whose executable file name equals `exe_name` (ASCII letters
 // compared without case) as a process descriptor (pidfd); the caller closes each. Processes
-// that cannot be opened are skipped.
+// that cannot be opened are skipped. Both lookups read the current machine's proc tree
+// (platform/sysinfo/machine.h).
 std::vector<int> OpenProcessesByName(const wchar_t* exe_name);
 
 // The pid of the first such process, or 0.

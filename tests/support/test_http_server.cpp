@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -104,7 +105,9 @@ struct TestHttpServer::State {
   class CountingQueue : public httplib::TaskQueue {
    public:
     explicit CountingQueue(State& state) : state_(state), pool_(kWorkerThreads) {}
+    // Called by the listener for each connection it has accepted.
     void enqueue(std::function<void()> task) override {
+      state_.ConnectionAccepted();
       pool_.enqueue([this, task = std::move(task)] {
         // A connection closed on purpose before its answer must cost the write an EPIPE, not
         // the test process a SIGPIPE (TLS writes go through write(), without MSG_NOSIGNAL).
@@ -113,6 +116,7 @@ struct TestHttpServer::State {
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         state_.ConnectionOpened();
+        t_request_counted = false;
         task();
         state_.ConnectionClosed();
       });
@@ -139,20 +143,34 @@ struct TestHttpServer::State {
   int64_t range_requests = 0;
   int64_t bytes_sent = 0;
   int64_t connections = 0;
+  int64_t accepted = 0;
+  // Accepted connections whose request has been counted or that have ended.
+  int64_t settled = 0;
   int64_t open_connections = 0;
   int64_t peak_connections = 0;
   int64_t per_connection_rate = 0;
   int64_t total_rate = 0;
   Clock::time_point total_next{};
 
+  // Whether the connection this worker thread serves has had its request counted.
+  static thread_local bool t_request_counted;
+
+  void ConnectionAccepted() {
+    std::lock_guard lock(mutex);
+    ++accepted;
+  }
   void ConnectionOpened() {
     std::lock_guard lock(mutex);
     ++connections;
     peak_connections = std::max(peak_connections, ++open_connections);
   }
   void ConnectionClosed() {
-    std::lock_guard lock(mutex);
-    --open_connections;
+    {
+      std::lock_guard lock(mutex);
+      --open_connections;
+      if (!t_request_counted) ++settled;
+    }
+    cond.notify_all();
   }
 
   // Waits until the server stops.
@@ -292,6 +310,7 @@ struct TestHttpServer::State {
     {
       std::lock_guard lock(mutex);
       ++requests;
+      if (!std::exchange(t_request_counted, true)) ++settled;
       if (!record.range.empty()) ++range_requests;
       recorded.push_back(record);
       if (auto found = routes.find(request.path); found != routes.end()) {
@@ -345,6 +364,8 @@ struct TestHttpServer::State {
     }
   }
 };
+
+thread_local bool TestHttpServer::State::t_request_counted = false;
 
 TestHttpServer::TestHttpServer(Scheme scheme, const TestCa* ca, const std::vector<std::string>& cert_names)
     : state_(std::make_unique<State>()) {
@@ -459,6 +480,11 @@ std::vector<RecordedRequest> TestHttpServer::Recorded() const {
 bool TestHttpServer::WaitForRequests(int64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->cond.wait_for(lock, timeout, [&] { return state_->requests >= count; });
+}
+
+bool TestHttpServer::WaitUntilSettled(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->cond.wait_for(lock, timeout, [&] { return state_->settled >= state_->accepted; });
 }
 
 bool TestHttpServer::WaitForBytesSent(int64_t count, std::chrono::milliseconds timeout) const {

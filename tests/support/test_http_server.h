@@ -122,6 +122,10 @@ class TestHttpServer {
   std::vector<RecordedRequest> Recorded() const;
   // Waits until at least `count` requests have arrived; false when `timeout` passed first.
   bool WaitForRequests(int64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Waits until every connection the server has accepted has had its request counted or has
+  // ended, so that Requests() takes in every request a client has finished with (a client that
+  // gave up may have left its request still unread); false when `timeout` passed first.
+  bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until at least `count` body bytes have been sent; false when `timeout` passed first.
   bool WaitForBytesSent(int64_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 

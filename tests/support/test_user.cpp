@@ -1,7 +1,9 @@
 #include "tests/support/test_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@ namespace {
 
 constexpr char kUser[] = "zvtestdesk";
 constexpr char kGroup[] = "zvtestgrp";
+// Held while the user is made: test processes that start together make it once. In a folder
+// only root may write to, so that no other user can hold it.
+constexpr char kLockFile[] = "/run/zvtestdesk.lock";
 
 // Runs a system tool to its end; true when it exited with 0.
 bool Run(const std::string& program, const std::vector<std::string>& args) {
@@ -46,13 +51,20 @@ std::optional<TestUser> DesktopTestUser(std::string& why) {
     return std::nullopt;
   }
   if (std::optional<TestUser> user = LookUp(); user && user->groups.size() >= 2) return user;
-  // Test processes may get here at the same time: whoever loses the race finds the user made.
+  const int lock = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    why = std::string("cannot lock ") + kLockFile + " to make the test user";
+    if (lock >= 0) close(lock);
+    return std::nullopt;
+  }
+  // Another test process may have made the user while this one waited for the lock.
   if (getgrnam(kGroup) == nullptr) Run("groupadd", {"--system", kGroup});
   if (getpwnam(kUser) == nullptr) {
     Run("useradd", {"--system", "--no-create-home", "--home-dir", std::string("/nonexistent/") + kUser, "--shell",
                     "/usr/sbin/nologin", "--groups", kGroup, kUser});
   }
   std::optional<TestUser> user = LookUp();
+  close(lock);
   if (!user || user->groups.size() < 2) {
     why = std::string("cannot make the test user ") + kUser + " with its group " + kGroup;
     return std::nullopt;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ TEST(Zv7zTool, ExtractsAndNamesEachFailedItem) {
 
   const Result missing = RunProgram(ZV7Z_PATH, {"x", "missing.7z", "out-missing"}, dir);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.errors.find("missing.7z: No such file or directory"), std::string::npos) << missing.errors;
+  EXPECT_NE(missing.errors.find(std::string("missing.7z: ") + std::strerror(ENOENT)), std::string::npos) << missing.errors;
 
   EXPECT_EQ(RunProgram(ZV7Z_PATH, {"x", "good.zip"}, dir).status, 2);
   EXPECT_EQ(RunProgram(ZV7Z_PATH, {"x", "good.zip", "out", "--format", "rar"}, dir).status, 2);

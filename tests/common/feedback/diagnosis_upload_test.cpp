@@ -3,6 +3,7 @@
 // a stalled service, and the files that are never sent.
 #include "common/feedback/diagnosis_upload.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -89,16 +90,17 @@ TEST_F(DiagnosisUpload, AnswersDecideTheResultAndTheArchiveGoesEitherWay) {
        "upload diagnosis fail, error code [0], http code [500]"},
       {"api_debug_mode 1", Route{.body = ""}, true, true, ""},
       {"stalled service", Route{.faults = {Fault{.kind = Fault::Kind::kStall, .after_bytes = -1}}}, false, false,
-       "upload diagnosis fail, error code [28 (Timeout was reached)], http code [0]"},
+       "upload diagnosis fail, error code [28 (" + std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+           ")], http code [0]"},
   };
-  // The stall ends by the low-speed rule, shortened here from a minute to a second.
+  // The stall ends by the low-speed rule, shortened for it from a minute to a second.
   const http::TransferLimits limits = http::CurrentTransferLimits();
   http::TransferLimits shortened = limits;
   shortened.low_speed_time = std::chrono::seconds(1);
-  http::SetTransferLimitsForTesting(shortened);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    http::SetTransferLimitsForTesting(c.route.faults.empty() ? limits : shortened);
     TestHttpServer& chosen = c.debug_mode ? test_host_ : production_;
     TestHttpServer& other = c.debug_mode ? production_ : test_host_;
     chosen.SetRoute(kUploadPath, c.route);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -158,7 +160,7 @@ TEST(SevenZipHostile, NothingOutsideTheOutputFolderIsTouched) {
          EXPECT_EQ(Run7z({"rn", archive.string(), "de", "d/e"}, l.source), 0);
          return archive;
        },
-       "7z", ErrorCode::kItemsFailed, {{"d/e", "cannot create: Not a directory"}}, {"safe.txt"}},
+       "7z", ErrorCode::kItemsFailed, {{"d/e", std::string("cannot create: ") + std::strerror(ENOTDIR)}}, {"safe.txt"}},
   };
 
   const std::string passwd = ReadFile("/etc/passwd");

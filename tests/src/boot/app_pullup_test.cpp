@@ -31,12 +31,12 @@
 #include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/x11_peer.h"
 #include "tests/support/xvfb.h"
 #include "tests/support/zvservices_process.h"
 #include "utils/client_paths.h"
 #include "utils/peer_text.h"
-#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -156,7 +156,7 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
   EXPECT_EQ(Count(LogText(), kDropped), 1u);
 
   // The store started for the app reported its whole install, which completed the window.
-  for (int pidfd : utils::OpenProcessesByName(L"DuroviraZuraz.exe")) {
+  for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
     pollfd ended{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
     ::close(pidfd);
@@ -220,7 +220,7 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
   const std::optional<int> code = installer.WaitFor(kBound);
   ASSERT_TRUE(code.has_value()) << testsupport::ReadFile(dir_ / "installer.out");
   EXPECT_EQ(*code, 0) << LogEnd();
-  for (int pidfd : utils::OpenProcessesByName(L"DuroviraZuraz.exe")) {
+  for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
     pollfd store_ended{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&store_ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
     ::close(pidfd);

@@ -186,7 +186,9 @@ TEST_F(InstallerUnderFaults, AComponentNameLongerThanNameMaxFailsTheDownloadAndC
   EXPECT_EQ(Finish("long-name", Start("long-name", {})), kDownloadFailed);
 
   const std::string log = LogText();
-  EXPECT_NE(log.find("errorcode " + std::to_string(ENAMETOOLONG) + " (File name too long)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("errorcode " + std::to_string(ENAMETOOLONG) + " (" + std::strerror(ENAMETOOLONG) + ")\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("[BadExit]: download fail"), std::string::npos);
   EXPECT_NE(log.find(" log end\n"), std::string::npos) << "shut-down ran";
   // Start-up stamped the client key; the failure deleted it again.
@@ -205,7 +207,8 @@ TEST_F(InstallerUnderFaults, ADownloadFolderOnAFullFileSystemFailsTheDownload) {
   const std::string log = LogText();
   // Each stack's 28 in its own words: the segmented downloader's result, the system's errno.
   EXPECT_NE(log.find("curl download error, code: 28 (SLICE_DOWNLOAD_FAILED: "), std::string::npos) << log;
-  EXPECT_NE(log.find("errorcode " + std::to_string(ENOSPC) + " (No space left on device)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("errorcode " + std::to_string(ENOSPC) + " (" + std::strerror(ENOSPC) + ")\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("[BadExit]: download fail"), std::string::npos);
   EXPECT_EQ(ClientValue("InstallSource"), "<none>");
 }

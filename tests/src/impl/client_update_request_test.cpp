@@ -3,6 +3,7 @@
 // and the debug switch's test address.
 #include "src/impl/client_update_request.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -206,7 +207,7 @@ TEST_F(ClientUpdateRequestTest, AFailedLibcurlPostIsSentOnceMoreOverWinHttp) {
        {1, 502, 0, 503, 0},
        {"curl post error, httpcode 502, errorcode 0", "winhttp post error, httpcode 503, errorcode 0"}, {}},
       {"no answer at all", {Route{.close_before_headers = true}}, false, {1, 0, 52, 404, 12030},
-       {"curl post error, httpcode 0, errorcode 52 (Server returned nothing (no headers, no data))\n",
+       {"curl post error, httpcode 0, errorcode 52 (" + std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) + ")\n",
         "winhttp post error, httpcode 404, errorcode 12030 (the connection to the server was reset or ended)\n"},
        {}},
   };

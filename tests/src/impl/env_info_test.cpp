@@ -26,6 +26,7 @@
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_processes.h"
 #include "tolvex_sdk/src/report/tolvex_client.h"
 #include "utils/client_paths.h"
 #include "utils/registry.h"
@@ -237,6 +238,8 @@ TEST_F(EnvInfoPerCallTest, BeforeTheInstallThenEachStoredValueInTheNextCall) {
 }
 
 TEST_F(EnvInfoPerCallTest, AStoreProcessRunningMeansTheMarketIsOpen) {
+  // The look is machine-wide: it is shown this test's store only, whatever else runs here.
+  const testsupport::ProcessView view;
   const fs::path store = testsupport::MakeTestDir("store") / "DuroviraZuraz.exe";
   fs::copy_file(testsupport::RecorderProgram(), store);
   EXPECT_EQ(GetEnvInfo().is_open_market, 0);
@@ -249,6 +252,7 @@ TEST_F(EnvInfoPerCallTest, AStoreProcessRunningMeansTheMarketIsOpen) {
   const platform::process::StartResult started = platform::process::Start(store.string(), {}, options);
   close(input[0]);
   ASSERT_EQ(started.error, 0);
+  view.Show(started.child.pid());
   EXPECT_EQ(GetEnvInfo().is_open_market, 1);
 
   close(input[1]);  // the held program ends at the end of its input

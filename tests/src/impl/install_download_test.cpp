@@ -2,6 +2,8 @@
 // archives already on disk, the segmented download and its WinHTTP retry, the MD5 check, the
 // filter, the stop query and the cached list, with what the front-end is told, the words a
 // second process hears, the error fields, the server's counters and the files left.
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -280,7 +282,7 @@ TEST_F(DownloadStage, DownloadFailuresNameTheirCauseInWords) {
       {"a file in the download folder's place", [] { WriteFile(DownloadDir(), "a file"); },
        {"curl download error, code: 20 (CREATE_TARGET_FILE_FAILED: the target or partial file could not be "
         "created)\n",
-        "winhttp download error, httpcode 200, errorcode 20 (Not a directory)\n"}},
+        "winhttp download error, httpcode 200, errorcode 20 (" + std::string(std::strerror(ENOTDIR)) + ")\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -3,6 +3,7 @@
 // install-source fields, the shortcuts, and the identity the store runs as.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,9 +33,9 @@
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scoped_variable.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/test_user.h"
 #include "utils/client_paths.h"
-#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/shell.h"
 #include "utils/text.h"
@@ -80,14 +81,16 @@ class StoreLaunch : public testing::Test {
   void TearDown() override { ResetLaunchConfig(); }
 
   // Gives every start that follows its own record file; the stand-ins find it in the
-  // environment they inherit. A store started before (without waiting) has ended first, as a
-  // running store changes what LaunchMarketWithContent does.
+  // environment they inherit. The stores this test started before (without waiting) have
+  // ended first (a generous minute).
   fs::path NewRecord() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (utils::FindProcessId(kStoreExeName) != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const fs::path store = Store();
+    for (int pidfd : testsupport::OpenProcessesUnder(store.parent_path(), store.filename())) {
+      pollfd ended{pidfd, POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(std::chrono::minutes(1)).count())), 1)
+          << "a store started before has ended";
+      close(pidfd);
     }
-    EXPECT_EQ(utils::FindProcessId(kStoreExeName), 0u) << "no store runs";
     out_ = testsupport::MakeTestDir("runs") / "runs.jsonl";
     record_.reset();  // before the next one is set: it unsets the variable
     record_ = std::make_unique<testsupport::ScopedVariable>("ZV_RECORDER_OUT", out_.string());
@@ -118,6 +121,9 @@ class StoreLaunch : public testing::Test {
 
   fs::path out_;
   std::unique_ptr<testsupport::ScopedVariable> record_;
+  // Whether a store runs decides what LaunchMarketWithContent does: the launches see only the
+  // stores a test shows them, whatever else runs on the machine.
+  const testsupport::ProcessView view_;
 };
 
 TEST_F(StoreLaunch, CommandLinesTheStoreReceives) {
@@ -240,6 +246,7 @@ TEST_F(StoreLaunch, RunningStoreGetsTheContentOverTheBusAndNothingStarts) {
   platform::process::StartResult held = platform::process::Start(Store(), {"--held"}, options);
   close(input[0]);
   ASSERT_EQ(held.error, 0);
+  view_.Show(held.child.pid());
 
   testsupport::BusPeer store;
   ASSERT_EQ(store.Ask("bus-init 10001"), "ok");

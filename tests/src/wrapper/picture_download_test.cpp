@@ -62,6 +62,8 @@ TEST(PictureDownload, TheTimeLimitCutsOffAStallOnEitherStack) {
     EXPECT_FALSE(wrapper::DownloadPicture(
         {.url = server.Url("/icon.png"), .target = target, .winhttp_retry = row.winhttp_retry,
          .time_limit = std::chrono::seconds(2)}));
+    // A request cut off by the limit may still be unread by the server when the call returns.
+    EXPECT_TRUE(server.WaitUntilSettled());
     EXPECT_EQ(server.Requests(), row.requests);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     EXPECT_TRUE(OnlyTarget(target));

@@ -24,7 +24,6 @@
 #include "tests/support/sandbox.h"
 #include "utils/client_paths.h"
 #include "utils/elevation.h"
-#include "utils/processes.h"
 #include "utils/registry.h"
 #include "utils/text.h"
 
@@ -128,7 +127,7 @@ TEST_F(SdkWindowBus, WithTheDemosStoreTheWindowRunsToItsEnd) {
   EXPECT_EQ(GlobalConfig::Instance().error_code, 0);
 
   // The store has reported its last state; it ends, and each report reached the window's bus.
-  for (int pidfd : utils::OpenProcessesByName(kStoreExeName)) {
+  for (int pidfd : OwnStores()) {
     pollfd ended{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
     close(pidfd);

@@ -13,9 +13,10 @@
 #include "src/global_config/global_config.h"
 #include "src/tool/feedback/feedback_group.h"
 #include "src/tool/store_programs.h"
+#include "tests/support/sandbox.h"
 #include "tests/support/test_ca.h"
 #include "utils/client_paths.h"
-#include "utils/processes.h"
+#include "utils/text.h"
 
 namespace windowtest {
 namespace {
@@ -43,7 +44,9 @@ bool ProbeGate::Probe() {
   changed_.wait(lock, [this] { return tokens_ > 0 || open_; });
   if (tokens_ > 0) --tokens_;
   lock.unlock();
-  const bool running = utils::FindProcessId(kStoreExeName) != 0;
+  const std::vector<int> stores = OwnStores();
+  const bool running = !stores.empty();
+  for (int pidfd : stores) close(pidfd);
   lock.lock();
   answers_.push_back(running);
   changed_.notify_all();
@@ -201,8 +204,12 @@ void HeldStdin::Release() {
   write_end_ = -1;
 }
 
+std::vector<int> OwnStores() {
+  return testsupport::OpenProcessesUnder(testsupport::SandboxDir(), utils::WideToUtf8(kStoreExeName));
+}
+
 void EndHeldStores(HeldStdin& held) {
-  const std::vector<int> stores = utils::OpenProcessesByName(kStoreExeName);
+  const std::vector<int> stores = OwnStores();
   held.Release();
   for (int pidfd : stores) {
     pollfd ended{pidfd, POLLIN, 0};

@@ -21,6 +21,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/test_processes.h"
 #include "tests/support/test_service.h"
 
 namespace windowtest {
@@ -122,6 +123,9 @@ class WindowTest : public testing::Test {
   testsupport::TestHttpServer gateway_{testsupport::Scheme::kHttps};
   testsupport::UseTestService service_{gateway_};
   const std::shared_ptr<ProbeGate> gate_ = std::make_shared<ProbeGate>();
+  // Whether a store runs decides how the windows start one: they see only the stores a test
+  // shows them, whatever else runs on the machine.
+  const testsupport::ProcessView process_view_;
   std::vector<std::shared_ptr<InstallUI>> windows_;  // first to go
 };
 
@@ -142,8 +146,12 @@ class HeldStdin {
   int write_end_ = -1;
 };
 
+// The stores this test process started (processes of the store's name under its sandbox), as
+// process descriptors the caller closes; never another run's.
+std::vector<int> OwnStores();
+
 // Lets the programs `held` holds end (Release) and waits (within kBound) until every store copy
-// that was running has ended; they were held, so all of them are found.
+// of this test that was running has ended; they were held, so all of them are found.
 void EndHeldStores(HeldStdin& held);
 
 // How often `part` occurs in `text` (overlaps counted).

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -19,6 +21,7 @@
 #include "src/impl/http/curl_upload.h"
 #include "src/impl/http/transfer_limits.h"
 #include "tests/src/impl/http/monitor_recorder.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/refused_port.h"
 #include "tests/support/sandbox.h"
@@ -48,8 +51,9 @@ class HttpEnvironment : public testing::Environment {
   void SetUp() override {
     // Sets ZERIVIVO_CA_FILE before the client reads its settings.
     testsupport::SharedTestCaFile();
-    http::SetTransferLimitsForTesting({.connect_timeout = std::chrono::seconds(30),
-                                       .low_speed_time = std::chrono::seconds(1),
+    // Only the stall case, which expects the low-speed rule to end it, shortens it.
+    http::SetTransferLimitsForTesting({.connect_timeout = testsupport::kGenerousTimeout,
+                                       .low_speed_time = testsupport::kGenerousTimeout,
                                        .max_answer_bytes = kAnswerCap,
                                        .max_header_bytes = kHeaderCap});
   }
@@ -192,36 +196,38 @@ TEST(CurlOperationsTest, EveryOutcomeIsReportedAsTheCallersRuleExpects) {
     int32_t http_code;
     int32_t error_code;
     std::string answer;  // a post's body or a download's file
-    std::string words;   // libcurl's words for the code
   };
   const std::vector<Operation> all = {Operation::kPostJson, Operation::kPost, Operation::kDownload, Operation::kUpload};
   const std::vector<Operation> posts = {Operation::kPostJson, Operation::kPost};
   const std::vector<Case> cases = {
-      {"500 with a JSON page", posts, server.Url("/fails"), 500, 0, page, ""},
-      {"500 with a JSON page", {Operation::kDownload}, server.Url("/fails"), 500, 0, page, ""},
-      {"500 with a JSON page", {Operation::kUpload}, server.Url("/fails"), 500, 0, "", ""},
-      {"refused port", all, refused.Url("/x"), 0, CURLE_COULDNT_CONNECT, "", "Couldn't connect to server"},
-      {"untrusted CA", all, untrusted.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, "",
-       "SSL peer certificate or SSH remote key was not OK"},
-      {"wrong host name", all, misnamed.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, "",
-       "SSL peer certificate or SSH remote key was not OK"},
-      {"stall", all, server.Url("/stall"), 0, CURLE_OPERATION_TIMEDOUT, "", "Timeout was reached"},
-      {"answer over the cap", posts, server.Url("/big"), 200, CURLE_WRITE_ERROR, "",
-       "Failed writing received data to disk/application"},
-      {"header block over the cap", all, server.Url("/big-header"), 200, CURLE_WRITE_ERROR, "",
-       "Failed writing received data to disk/application"},
-      {"file URL", all, file_url, 0, CURLE_UNSUPPORTED_PROTOCOL, "", "Unsupported protocol"},
-      {"302", {Operation::kDownload}, server.Url("/moved"), 302, 0, "moved", ""},
+      {"500 with a JSON page", posts, server.Url("/fails"), 500, 0, page},
+      {"500 with a JSON page", {Operation::kDownload}, server.Url("/fails"), 500, 0, page},
+      {"500 with a JSON page", {Operation::kUpload}, server.Url("/fails"), 500, 0, ""},
+      {"refused port", all, refused.Url("/x"), 0, CURLE_COULDNT_CONNECT, ""},
+      {"untrusted CA", all, untrusted.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, ""},
+      {"wrong host name", all, misnamed.Url("/x"), 0, CURLE_PEER_FAILED_VERIFICATION, ""},
+      {"stall", all, server.Url("/stall"), 0, CURLE_OPERATION_TIMEDOUT, ""},
+      {"answer over the cap", posts, server.Url("/big"), 200, CURLE_WRITE_ERROR, ""},
+      {"header block over the cap", all, server.Url("/big-header"), 200, CURLE_WRITE_ERROR, ""},
+      {"file URL", all, file_url, 0, CURLE_UNSUPPORTED_PROTOCOL, ""},
+      {"302", {Operation::kDownload}, server.Url("/moved"), 302, 0, "moved"},
   };
   MonitorRecorder monitor;
   for (const Case& c : cases) {
     for (const Operation operation : c.operations) {
       SCOPED_TRACE(std::string(c.label) + " / " + Name(operation));
+      // Only the low-speed rule ends the stall: short there, whenever it runs out.
+      const bool stall = c.error_code == CURLE_OPERATION_TIMEDOUT;
+      const http::TransferLimits saved = http::CurrentTransferLimits();
+      http::TransferLimits limits = saved;
+      if (stall) limits.low_speed_time = std::chrono::seconds(1);
+      http::SetTransferLimitsForTesting(limits);
       const Outcome outcome = Perform(operation, c.url, dir);
+      http::SetTransferLimitsForTesting(saved);
       const http::HttpResponse& response = outcome.response;
       EXPECT_EQ(response.http_code, c.http_code);
       EXPECT_EQ(response.error_code, c.error_code);
-      EXPECT_EQ(response.error_text, c.words);
+      EXPECT_EQ(response.error_text, c.error_code != 0 ? curl_easy_strerror(static_cast<CURLcode>(c.error_code)) : "");
       const bool post = operation == Operation::kPostJson || operation == Operation::kPost;
       if (post && c.error_code == 0) {
         EXPECT_EQ(response.body, c.answer);
@@ -259,15 +265,14 @@ TEST(CurlDownloadTest, ATargetThatCannotBeOpenedSendsAndReportsNothing) {
   struct Case {
     fs::path target;
     int32_t error;
-    std::string code_text;  // as log lines give it: the system's words
   };
   MonitorRecorder monitor;
-  for (const Case& c : {Case{dir / "missing" / "file", ENOENT, "2 (No such file or directory)"},
-                        Case{dir / "link", ELOOP, "40 (Too many levels of symbolic links)"}}) {
+  for (const Case& c : {Case{dir / "missing" / "file", ENOENT}, Case{dir / "link", ELOOP}}) {
     SCOPED_TRACE(c.target);
     const http::HttpResponse response = http::CurlDownload(server.Url("/file"), c.target);
     EXPECT_EQ(response.error_code, c.error);
-    EXPECT_EQ(http::ErrorCodeText(response), c.code_text);
+    // As log lines give it: the number with the system's words.
+    EXPECT_EQ(http::ErrorCodeText(response), std::to_string(c.error) + " (" + std::strerror(c.error) + ")");
     EXPECT_EQ(response.http_code, 0);
   }
   EXPECT_EQ(server.Requests(), 0);
@@ -283,7 +288,8 @@ TEST(CurlDownloadTest, AFullDiskIsNamedBesideTheWriteError) {
   MonitorRecorder monitor;
   const http::HttpResponse response = http::CurlDownload(server.Url("/file"), "/dev/full");
   EXPECT_EQ(response.error_code, CURLE_WRITE_ERROR);
-  EXPECT_EQ(http::ErrorCodeText(response), "23 (Failed writing received data to disk/application: No space left on device)");
+  EXPECT_EQ(http::ErrorCodeText(response),
+            "23 (" + std::string(curl_easy_strerror(CURLE_WRITE_ERROR)) + ": " + std::strerror(ENOSPC) + ")");
   EXPECT_TRUE(http::TransferFailed(response));
 }
 

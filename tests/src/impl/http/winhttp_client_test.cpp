@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "src/impl/http/winhttp_client.h"
 #include "src/impl/http/winhttp_session.h"
 #include "tests/src/impl/http/monitor_recorder.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/refused_port.h"
 #include "tests/support/sandbox.h"
@@ -52,8 +55,9 @@ class WinHttpEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     testsupport::SharedTestCaFile();
-    http::SetTransferLimitsForTesting({.connect_timeout = std::chrono::seconds(30),
-                                       .low_speed_time = std::chrono::seconds(1),
+    // Only the case that expects the low-speed rule to end it shortens it.
+    http::SetTransferLimitsForTesting({.connect_timeout = testsupport::kGenerousTimeout,
+                                       .low_speed_time = testsupport::kGenerousTimeout,
                                        .max_answer_bytes = kAnswerCap,
                                        .max_header_bytes = 8 * 1024});
     wh::SetProxyConfigSourceForTesting(NoUserProxy);
@@ -155,6 +159,9 @@ TEST(WinHttpPostTest, TheHeadersGoOutOnceEachWithAnEmptyContentType) {
   EXPECT_TRUE(raw.ends_with("\r\n\r\n{\"a\":1}")) << raw;
 }
 
+// An errno as log lines give it: the number with the system's words.
+std::string ErrnoText(int error) { return std::to_string(error) + " (" + std::strerror(error) + ")"; }
+
 // A session call with a verb of the caller's choice, in the shape of the operations' result.
 http::HttpResponse SessionCall(const std::string& url, const std::string& verb, http::WinHttpSession::Mode mode) {
   http::WinHttpSession session(url, nullptr);
@@ -175,15 +182,15 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
   server.SetRoute("/closed", Route{.close_before_headers = true});
   server.SetRoute("/stall", Route{.faults = {Fault{Fault::Kind::kStall, {}, -1}}});
   server.SetRoute("/short", Route{.body = "0123456789", .content_length = 100});
-  server.SetRoute("/trickle", Route{.body = std::string(100, 't'), .faults = {Fault{Fault::Kind::kStall, {}, 10}}});
   server.SetRoute("/missing", Route{.body = "not here", .status = 404});
   server.SetRoute("/empty", Route{.body = ""});
   server.SetRoute("/cut-html", Route{.body = "<html><body>half"});
   server.SetRoute("/big", Route{.body = std::string(kAnswerCap + 1, 'b')});
   const fs::path dir = testsupport::MakeTestDir("winhttp-outcomes");
   fs::create_symlink(dir / "elsewhere", dir / "link");
+  // The answer's time-out runs out (for a request without a body, the wait for it to go out
+  // covers connecting and the answer's time-out).
   const http::WinHttpTimeouts quick{0, 1000, 1000, 1000};
-  const http::WinHttpTimeouts no_receive_limit{0, 1000, 1000, 0};
   using Mode = http::WinHttpSession::Mode;
 
   struct Case {
@@ -215,36 +222,44 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
        "12002 (the operation timed out)"},
       {"body shorter than its length", get(server.Url("/short")), 200, wh::kErrorConnectionError, 1, "0123456789", 1,
        "12030 (the connection to the server was reset or ended)"},
-      {"trickle without a receive limit", get(server.Url("/trickle"), no_receive_limit), 200, wh::kErrorTimeout, 1,
-       std::string(10, 't'), 1, "12002 (the operation timed out)"},
       {"404 page", get(server.Url("/missing")), 404, 0, 1, "not here", 1, "0"},
       {"empty 200", get(server.Url("/empty")), 200, 0, 1, std::nullopt, 1, "0"},
       {"missing folder", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), dir / "no" / "f", nullptr); },
-       200, ENOENT, 1, std::nullopt, 1, "2 (No such file or directory)"},
+       200, ENOENT, 1, std::nullopt, 1, ErrnoText(ENOENT)},
       {"link at the target", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), dir / "link", nullptr); },
-       200, ELOOP, 1, std::nullopt, 1, "40 (Too many levels of symbolic links)"},
+       200, ELOOP, 1, std::nullopt, 1, ErrnoText(ELOOP)},
       // The system's number for a full disk, not WinHTTP's (28 means nothing to WinHTTP).
       {"full disk", [&](const fs::path&) { return http::WinHttpDownload(server.Url("/page"), "/dev/full", nullptr); },
-       200, ENOSPC, 1, std::nullopt, 1, "28 (No space left on device)"},
+       200, ENOSPC, 1, std::nullopt, 1, ErrnoText(ENOSPC)},
       {"no host", get("https://"), 404, 0, 0, std::nullopt, 1, "0"},
       {"ftp", get("ftp://h/x"), 404, 0, 0, std::nullopt, 1, "0"},
-      // WinHTTP's 13 (invalid data), where the system's 13 would be "Permission denied".
+      // WinHTTP's 13 (invalid data), where the system's 13 would be EACCES.
       {"cut HTML page", [&](const fs::path&) { return SessionCall(server.Url("/cut-html"), "GET", Mode::kText); }, 200,
        wh::kErrorInvalidData, 3, std::nullopt, 0, "13 (the data is invalid)"},
       {"answer over the cap", [&](const fs::path&) { return http::WinHttpPost(server.Url("/big"), "{}", ""); }, 200,
        wh::kErrorInvalidServerResponse, 1, std::nullopt, 1, "12152 (the server's answer is invalid)"},
+  };
+  // The requests the servers have counted once each has dealt with every connection it took (an
+  // attempt that timed out may have left its request for the server to read after the call).
+  const auto requests = [&] {
+    int64_t count = 0;
+    for (const TestHttpServer* each : {&server, &untrusted, &wrong_name}) {
+      EXPECT_TRUE(each->WaitUntilSettled(testsupport::kGenerousTimeout));
+      count += each->Requests();
+    }
+    return count;
   };
   MonitorRecorder monitor;
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path target = dir / ("target" + std::to_string(index++));
-    const int64_t before = server.Requests() + untrusted.Requests() + wrong_name.Requests();
+    const int64_t before = requests();
     const http::HttpResponse response = c.call(target);
     EXPECT_EQ(response.http_code, c.http_code);
     EXPECT_EQ(response.error_code, c.error_code);
     EXPECT_EQ(http::ErrorCodeText(response), c.code_text);
-    EXPECT_EQ(server.Requests() + untrusted.Requests() + wrong_name.Requests() - before, c.requests);
+    EXPECT_EQ(requests() - before, c.requests);
     EXPECT_EQ(fs::exists(target), c.file.has_value());
     if (c.file) {
       EXPECT_EQ(ReadFile(target), *c.file);
@@ -257,6 +272,41 @@ TEST(WinHttpOutcomeTest, EachFailureGivesItsCodesAndRequestCount) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Without a receive time-out, the low-speed rule ends a body that stops coming, with what came
+// kept and no further attempt. Its window must close only after the first attempt's answer and
+// bytes have come: a window that closed before them (a slow machine) is doubled for another call.
+TEST(WinHttpOutcomeTest, TheLowSpeedRuleEndsATrickleWithoutAReceiveLimit) {
+  TestHttpServer server(Scheme::kHttps);
+  server.SetRoute("/trickle", Route{.body = std::string(100, 't'), .faults = {Fault{Fault::Kind::kStall, {}, 10}}});
+  const fs::path target = testsupport::MakeTestDir("winhttp-trickle") / "target";
+  const int32_t generous = static_cast<int32_t>(std::chrono::milliseconds(testsupport::kGenerousTimeout).count());
+  const http::TransferLimits saved = http::CurrentTransferLimits();
+  MonitorRecorder monitor;
+  http::HttpResponse response;
+  int64_t requests = 0;
+  for (std::chrono::seconds window(1);; window *= 2) {
+    SCOPED_TRACE("a window of " + std::to_string(window.count()) + " s");
+    http::TransferLimits shortened = saved;
+    shortened.low_speed_time = window;
+    http::SetTransferLimitsForTesting(shortened);
+    fs::remove(target);
+    const int64_t before = server.Requests();
+    response = http::WinHttpDownload(server.Url("/trickle"), target, nullptr,
+                                     http::WinHttpTimeouts{0, generous, generous, 0});
+    EXPECT_TRUE(server.WaitUntilSettled(testsupport::kGenerousTimeout));
+    requests = server.Requests() - before;
+    EXPECT_EQ(monitor.Take().size(), 1u);
+    const bool came = requests == 1 && response.http_code == 200 && ReadFile(target) == std::string(10, 't');
+    if (came || window >= testsupport::kGenerousTimeout) break;
+  }
+  http::SetTransferLimitsForTesting(saved);
+  EXPECT_EQ(response.http_code, 200);
+  EXPECT_EQ(response.error_code, wh::kErrorTimeout);
+  EXPECT_EQ(http::ErrorCodeText(response), "12002 (the operation timed out)");
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(ReadFile(target), std::string(10, 't'));
 }
 
 TEST(WinHttpDownloadTest, AThrottledBodyGrowsOnDiskWithProgressOnlyWhenItsLengthIsKnown) {

@@ -2,6 +2,7 @@
 // lines it sends, and what it makes of each kind of answer, failures and a stall included.
 #include "src/tool/feedback/feedback_group.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,7 +182,9 @@ TEST_F(FeedbackGroupFetch, AStalledGatewayGivesTheDefaultsWithinTheTimeOut) {
   http::SetTransferLimitsForTesting(saved);
   EXPECT_EQ(info.xk_number, FeedbackInfo().xk_number);
   EXPECT_EQ(info.xk_group_link, FeedbackInfo().xk_group_link);
-  EXPECT_NE(log.Text().find("curl request fail, error_code: 28 (Timeout was reached), http_code: 0"), std::string::npos);
+  EXPECT_NE(log.Text().find("curl request fail, error_code: 28 (" +
+                            std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + "), http_code: 0"),
+            std::string::npos);
 }
 
 }  // namespace
