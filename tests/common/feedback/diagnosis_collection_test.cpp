@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -320,7 +322,7 @@ TEST_F(DiagnosisCollection, AFailedCollectionLogsOneLineWithItsCause) {
   const std::vector<Case> cases = {
       {"an archive that cannot be written", long_name, "cannot create a temporary file for " + long_name.string()},
       {"a folder the bundle cannot be made in", closed / archive_.filename(),
-       "cannot make the bundle folder " + (closed / diagnosis::kBundleFolderName).string() + ": Permission denied"},
+       "cannot make the bundle folder " + (closed / diagnosis::kBundleFolderName).string() + ": " + std::strerror(EACCES)},
   };
   PutLibrary(ProductFolder());
   fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);

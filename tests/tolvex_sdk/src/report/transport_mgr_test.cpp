@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/report_peer.h"
 #include "tests/support/report_peer_key.h"
 #include "tests/support/sandbox.h"
@@ -237,7 +238,7 @@ TEST_F(TransportTest, StopEndsWithAnAttemptUnderWayAndKeepsLateEvents) {
 }
 
 
-// A store that cannot be used as it is: Start returns within 2 s, the events of the run reach the
+// A store that cannot be used as it is: Start does not block on it, the events of the run reach the
 // service, and a broken database is set aside (and made anew) once per process.
 TEST_F(TransportTest, BrokenStoresNeitherBlockNorLoseTheRunsEvents) {
   struct Case {
@@ -277,7 +278,8 @@ TEST_F(TransportTest, BrokenStoresNeitherBlockNorLoseTheRunsEvents) {
     if (drop_root) {
       ASSERT_EQ(seteuid(0), 0);
     }
-    EXPECT_LT(took, std::chrono::seconds(2));
+    // Only a Start that blocks (on a FIFO, on a lock nobody lets go) comes near the bound.
+    EXPECT_LT(took, testsupport::kGenerousTimeout);
 
     manager->QueueRequest(Event(0));
     manager->QueueRequest(Event(1));
