@@ -15,10 +15,6 @@ namespace dui {
 class Edit;
 }  // namespace dui
 
-namespace platform::desktop {
-class FolderPicker;
-}  // namespace platform::desktop
-
 // The normal install window (layout "quorbel_install_ui.xml", class "zerivivo_install"): the
 // start card with the consent, the links, the install button and the way into the custom card;
 // the custom card with the folder choice and the shortcut and auto-start options; the installing
@@ -90,8 +86,6 @@ class InstallWindow : public InstallUI {
   // the folder chosen, or none (cancelled, failed (logged), or the window closed by a stop
   // meanwhile, which ends the picker).
   std::optional<std::filesystem::path> PickFolder();
-  // Ends a picker whose answer is no longer wanted; logs when it had to be killed.
-  static void CloseFolderPicker(platform::desktop::FolderPicker& picker);
   // The advice box of the folder choice, with `text` and one OK button.
   void ShowAdvice(std::string_view card_id, const std::string& text);
 

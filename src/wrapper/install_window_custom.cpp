@@ -29,6 +29,22 @@ constexpr char kPickerTitle[] = "选择文件夹";
 
 std::string LetterText(wchar_t letter) { return utils::WideToUtf8(std::wstring(1, letter)); }
 
+// Ends a picker whose answer is no longer wanted; logs when it had to be killed.
+void CloseFolderPicker(platform::desktop::FolderPicker& picker) {
+  using platform::desktop::FolderPicker;
+  switch (picker.Close()) {
+    case FolderPicker::Closing::kNotRunning:
+    case FolderPicker::Closing::kTerminated:
+      return;
+    case FolderPicker::Closing::kKilled:
+      Log("folder picker killed, it did not end within {} ms of SIGTERM", FolderPicker::kTermWait.count());
+      return;
+    case FolderPicker::Closing::kStillRunning:
+      Log("folder picker still running after SIGKILL, left to end on its own");
+      return;
+  }
+}
+
 }  // namespace
 
 void InstallWindow::OnClickOption(dui::Option* option) {
@@ -113,21 +129,6 @@ std::optional<fs::path> InstallWindow::PickFolder() {
   }
   Log("folder picker fail, start error: {}, exit code: {}", pick.start_error, pick.exit_code);
   return std::nullopt;
-}
-
-void InstallWindow::CloseFolderPicker(platform::desktop::FolderPicker& picker) {
-  using platform::desktop::FolderPicker;
-  switch (picker.Close()) {
-    case FolderPicker::Closing::kNotRunning:
-    case FolderPicker::Closing::kTerminated:
-      return;
-    case FolderPicker::Closing::kKilled:
-      Log("folder picker killed, it did not end within {} ms of SIGTERM", FolderPicker::kTermWait.count());
-      return;
-    case FolderPicker::Closing::kStillRunning:
-      Log("folder picker still running after SIGKILL, left to end on its own");
-      return;
-  }
 }
 
 void InstallWindow::ShowAdvice(std::string_view card_id, const std::string& text) {
