@@ -161,7 +161,8 @@ void Window::RunWithoutInput(const std::function<bool()>& done) {
 void Window::RunUnderDialog(long pid, const std::function<bool()>& done) {
   if (!IsAlive()) return;
   native_->AdoptDialog(pid);
-  RunWithoutInput(done);
+  // A close accepted meanwhile ends the wait: nobody is left to answer a dialog for.
+  RunWithoutInput([this, &done] { return closing_ || !IsAlive() || done(); });
   // A window closed meanwhile has let go of the dialog with its native window.
   if (IsAlive()) native_->ReleaseDialog();
 }

@@ -85,7 +85,8 @@ class Window : private ControlHost, private NativeEvents {
   // wait must wake the loop: a message posted to a window of this loop.
   void RunWithoutInput(const std::function<bool()>& done);
   // As RunWithoutInput, while a dialog of another program, the process `pid`, is open for this
-  // window: meanwhile the dialog belongs to this window (NativeWindow::AdoptDialog).
+  // window: meanwhile the dialog belongs to this window (NativeWindow::AdoptDialog). Also ends
+  // when a close of this window is accepted meanwhile; the caller then ends the dialog.
   void RunUnderDialog(long pid, const std::function<bool()>& done);
 
   // The first control of that name, or nullptr (logged).

@@ -84,7 +84,8 @@ class InstallWindow : public InstallUI {
   void OnClickOption(dui::Option* option);
   void OnClickButtonBrowse();
   // Runs the folder picker on a thread while this window keeps painting and takes no input;
-  // the folder chosen, or none (cancelled or failed, logged).
+  // the folder chosen, or none (cancelled, failed (logged), or the window closed by a stop
+  // meanwhile, which ends the picker).
   std::optional<std::filesystem::path> PickFolder();
   // The advice box of the folder choice, with `text` and one OK button.
   void ShowAdvice(std::string_view card_id, const std::string& text);

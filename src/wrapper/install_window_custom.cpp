@@ -29,6 +29,22 @@ constexpr char kPickerTitle[] = "选择文件夹";
 
 std::string LetterText(wchar_t letter) { return utils::WideToUtf8(std::wstring(1, letter)); }
 
+// Ends a picker whose answer is no longer wanted; logs when it had to be killed.
+void CloseFolderPicker(platform::desktop::FolderPicker& picker) {
+  using platform::desktop::FolderPicker;
+  switch (picker.Close()) {
+    case FolderPicker::Closing::kNotRunning:
+    case FolderPicker::Closing::kTerminated:
+      return;
+    case FolderPicker::Closing::kKilled:
+      Log("folder picker killed, it did not end within {} ms of SIGTERM", FolderPicker::kTermWait.count());
+      return;
+    case FolderPicker::Closing::kStillRunning:
+      Log("folder picker still running after SIGKILL, left to end on its own");
+      return;
+  }
+}
+
 }  // namespace
 
 void InstallWindow::OnClickOption(dui::Option* option) {
@@ -97,13 +113,16 @@ std::optional<fs::path> InstallWindow::PickFolder() {
       dui::Post(window, kFolderPickedMessage);
     });
     // The picker's window belongs to this one while it is open, as a dialog of its own would.
+    // A stop closes this window meanwhile: the picker must not outlive it.
     RunUnderDialog(picker.pid(), [&answered] { return answered.load(); });
+    if (!answered) CloseFolderPicker(picker);
     waiter.join();
   }
   switch (pick.outcome) {
     case FolderPick::Outcome::kChosen:
       return pick.folder;
     case FolderPick::Outcome::kCancelled:
+    case FolderPick::Outcome::kClosed:
       return std::nullopt;
     case FolderPick::Outcome::kFailed:
       break;

@@ -54,8 +54,12 @@ X11Peer::X11Peer(const std::string& display_name) : connection_(dui::x11::Connec
 X11Peer::~X11Peer() = default;
 
 void X11Peer::Follow(XWindow window) {
-  // Focus events reach a top-level window also when the focus goes to a window inside it.
-  XSelectInput(connection_->display(), window, PropertyChangeMask | StructureNotifyMask | FocusChangeMask);
+  // A window that has gone already (one of those the peer covers others with for a moment) is
+  // nothing to follow; the test's log is kept for the program's errors.
+  connection_->IgnoringGoneWindows([&] {
+    // Focus events reach a top-level window also when the focus goes to a window inside it.
+    XSelectInput(connection_->display(), window, PropertyChangeMask | StructureNotifyMask | FocusChangeMask);
+  });
 }
 
 void X11Peer::PumpUntil(std::chrono::steady_clock::time_point deadline) {

@@ -13,8 +13,26 @@
 namespace dui::x11 {
 namespace {
 
+// The requests whose BadWindow errors are expected: those of a connection from a serial on, while
+// IgnoringGoneWindows runs on it.
+struct GoneWindowsIgnored {
+  Display* display;
+  unsigned long first_serial;
+};
+std::mutex g_ignored_mutex;
+std::vector<GoneWindowsIgnored> g_ignored;  // guarded by g_ignored_mutex
+
+bool Ignored(Display* display, const XErrorEvent& error) {
+  if (error.error_code != BadWindow) return false;
+  std::lock_guard lock(g_ignored_mutex);
+  return std::any_of(g_ignored.begin(), g_ignored.end(), [&](const GoneWindowsIgnored& ignored) {
+    return ignored.display == display && error.serial >= ignored.first_serial;
+  });
+}
+
 // Process-wide in Xlib. Logs and goes on: Xlib's default handler would end the process.
 int LogError(Display* display, XErrorEvent* error) {
+  if (Ignored(display, *error)) return 0;
   char text[256] = {};
   XGetErrorText(display, error->error_code, text, sizeof text);
   Log("X error: {} (request {}.{}, resource 0x{:x})", text, error->request_code, error->minor_code,
@@ -157,6 +175,21 @@ void Connection::SendToWindowManager(XWindow window, Atom type, const std::vecto
   event.xclient.format = 32;
   for (size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
   XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+void Connection::IgnoringGoneWindows(const std::function<void()>& requests) const {
+  const GoneWindowsIgnored ignored{display_, NextRequest(display_)};
+  {
+    std::lock_guard lock(g_ignored_mutex);
+    g_ignored.push_back(ignored);
+  }
+  requests();
+  // Their errors have all come in once the server has answered a request sent after them.
+  XSync(display_, False);
+  std::lock_guard lock(g_ignored_mutex);
+  g_ignored.erase(std::find_if(g_ignored.begin(), g_ignored.end(), [&](const GoneWindowsIgnored& entry) {
+    return entry.display == ignored.display && entry.first_serial == ignored.first_serial;
+  }));
 }
 
 }  // namespace dui::x11

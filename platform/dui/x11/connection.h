@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@
 // One connection to an X server with the atoms the toolkit uses. Xlib is used on a connection by
 // one thread only (the UI thread for the backend's; a test's own thread for a test's second
 // connection). X errors never end the process: they are logged through the toolkit's log, since
-// a window of another program that we look at may vanish at any moment.
+// a window of another program that we look at may vanish at any moment; where that is expected,
+// IgnoringGoneWindows leaves it out of the log.
 namespace dui::x11 {
 
 struct Atoms {
@@ -75,6 +77,11 @@ class Connection {
   void WriteUtf8(XWindow window, Atom property, std::string_view text) const;
   // A client message in the EWMH form, sent to the root window where the window manager reads it.
   void SendToWindowManager(XWindow window, Atom type, const std::vector<long>& data) const;
+
+  // Runs `requests`, which concern windows of other programs, and waits until the server has
+  // handled them: the errors they cause because such a window has gone meanwhile (BadWindow) are
+  // expected and not logged; every other error is.
+  void IgnoringGoneWindows(const std::function<void()>& requests) const;
 
  private:
   Connection(Display* display);

@@ -15,31 +15,48 @@ namespace dui::x11 {
 ForeignDialog::ForeignDialog(const Connection& connection, const WindowTable& ours, const NativeX11Window& owner,
                              long pid)
     : connection_(connection), ours_(ours), owner_(owner), pid_(pid) {
-  // Selected before the first look: a window that shows after it is announced by an event.
-  XSelectInput(connection_.display(), connection_.root(), SubstructureNotifyMask);
-  LookForDialog();
+  connection_.IgnoringGoneWindows([&] {
+    // Selected before the first look: a window that shows after it is announced by an event.
+    root_mask_ = OwnMask(connection_.root());
+    XSelectInput(connection_.display(), connection_.root(), root_mask_ | SubstructureNotifyMask);
+    watching_root_ = true;
+    LookForDialog();
+  });
 }
 
-ForeignDialog::~ForeignDialog() { XSelectInput(connection_.display(), connection_.root(), NoEventMask); }
+ForeignDialog::~ForeignDialog() {
+  connection_.IgnoringGoneWindows([&] {
+    StopWatchingRoot();
+    while (!watched_.empty()) Unwatch(watched_.back().first, false);
+  });
+}
 
 void ForeignDialog::HandleEvent(const XEvent& event) {
+  if (event.type == DestroyNotify) {
+    Unwatch(event.xdestroywindow.window, true);
+    return;
+  }
   if (dialog_ != None) {
     // Its program may size the dialog again after it has shown, as if it knew better.
-    if (event.type == ConfigureNotify && event.xconfigure.window == dialog_) Place(false);
+    if (event.type == ConfigureNotify && event.xconfigure.window == dialog_) {
+      connection_.IgnoringGoneWindows([&] { Place(false); });
+    }
     return;
   }
   switch (event.type) {
     case ReparentNotify:
-      // A window manager has put a window in its frame. Should it map the frame first, only the
-      // window's own map event says that it shows. Never one of ours: selecting input on it here
-      // would replace the events our window asked for.
-      if (event.xreparent.parent != connection_.root() && !ours_.contains(event.xreparent.window)) {
-        XSelectInput(connection_.display(), event.xreparent.window, StructureNotifyMask);
-      }
-      LookForDialog();
+      connection_.IgnoringGoneWindows([&] {
+        // A window manager has put a window in its frame. Should it map the frame first, only the
+        // window's own map event says that it shows: watched when it is the dialog process's.
+        const XWindow window = event.xreparent.window;
+        if (event.xreparent.parent != connection_.root() && !ours_.contains(window) && IsOfProcess(window)) {
+          Watch(window);
+        }
+        LookForDialog();
+      });
       return;
     case MapNotify:
-      LookForDialog();
+      connection_.IgnoringGoneWindows([&] { LookForDialog(); });
       return;
     default:
       return;
@@ -47,7 +64,7 @@ void ForeignDialog::HandleEvent(const XEvent& event) {
 }
 
 void ForeignDialog::Raise() const {
-  if (dialog_ != None) ShowNormalAndRaise(connection_, dialog_);
+  if (dialog_ != None) connection_.IgnoringGoneWindows([&] { ShowNormalAndRaise(connection_, dialog_); });
 }
 
 void ForeignDialog::LookForDialog() {
@@ -56,20 +73,57 @@ void ForeignDialog::LookForDialog() {
 
 void ForeignDialog::Attach(XWindow window) {
   dialog_ = window;
-  Display* display = connection_.display();
-  XSetTransientForHint(display, dialog_, owner_.id());
+  XSetTransientForHint(connection_.display(), dialog_, owner_.id());
   // Found: from now on only the dialog's own size changes matter, also inside a window
   // manager's frame.
-  XSelectInput(display, connection_.root(), NoEventMask);
-  XSelectInput(display, dialog_, StructureNotifyMask);
+  StopWatchingRoot();
+  for (size_t i = watched_.size(); i-- > 0;) {
+    if (watched_[i].first != dialog_) Unwatch(watched_[i].first, false);
+  }
+  Watch(dialog_);
   Place(true);
   Log("dialog of process {} attached to window 0x{:x}", pid_, owner_.id());
+}
+
+bool ForeignDialog::IsOfProcess(XWindow window) const {
+  const std::vector<unsigned long> owner = connection_.ReadLongs(window, connection_.atoms().net_wm_pid, XA_CARDINAL);
+  return !owner.empty() && static_cast<long>(owner[0]) == pid_;
+}
+
+long ForeignDialog::OwnMask(XWindow window) const {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(connection_.display(), window, &attributes) != 0 ? attributes.your_event_mask : 0;
+}
+
+void ForeignDialog::Watch(XWindow window) {
+  for (const auto& [watched, mask] : watched_) {
+    if (watched == window) return;
+  }
+  const long mask = OwnMask(window);
+  // Its map, size and end.
+  XSelectInput(connection_.display(), window, mask | StructureNotifyMask);
+  watched_.emplace_back(window, mask);
+}
+
+void ForeignDialog::Unwatch(XWindow window, bool gone) {
+  for (auto it = watched_.begin(); it != watched_.end(); ++it) {
+    if (it->first != window) continue;
+    if (!gone) XSelectInput(connection_.display(), window, it->second);
+    watched_.erase(it);
+    return;
+  }
+}
+
+void ForeignDialog::StopWatchingRoot() {
+  if (!watching_root_) return;
+  XSelectInput(connection_.display(), connection_.root(), root_mask_);
+  watching_root_ = false;
 }
 
 void ForeignDialog::Place(bool centre) {
   Display* display = connection_.display();
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, dialog_, &attributes) == 0) return;  // gone already (logged)
+  if (XGetWindowAttributes(display, dialog_, &attributes) == 0) return;  // gone already
   // The window manager's frame around the dialog (left, right, top, bottom): the whole of it must
   // fit.
   std::vector<unsigned long> extents =
@@ -81,7 +135,8 @@ void ForeignDialog::Place(bool centre) {
   const Size size{std::min(attributes.width, area.Width() - frame_width),
                   std::min(attributes.height, area.Height() - frame_height)};
   const bool too_large = size.width != attributes.width || size.height != attributes.height;
-  if (!centre && !too_large) return;
+  if (!too_large) asked_.reset();
+  if (!centre && (!too_large || asked_ == size)) return;
   const Size outer{size.width + frame_width, size.height + frame_height};
   Point origin;
   if (centre) {
@@ -101,6 +156,7 @@ void ForeignDialog::Place(bool centre) {
             std::clamp(origin.y, area.top, std::max(area.top, area.bottom - outer.height))};
   XMoveResizeWindow(display, dialog_, origin.x, origin.y, static_cast<unsigned>(std::max(size.width, 1)),
                     static_cast<unsigned>(std::max(size.height, 1)));
+  asked_ = size;
   Log("dialog of process {}: {}x{} at ({},{}) in the work area {}x{} at ({},{})", pid_, size.width, size.height,
       origin.x, origin.y, area.Width(), area.Height(), area.left, area.top);
 }

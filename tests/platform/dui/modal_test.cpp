@@ -116,6 +116,32 @@ TEST_F(DuiModalTest, AnOwnerClosedWhileItsBoxRunsClosesTheBoxFirst) {
   EXPECT_TRUE(loop_.Windows().empty());
 }
 
+// A hook waits under another program's dialog that never answers; a stop from another thread
+// closes the window: the wait ends (the caller then ends the dialog), the dialog is let go, and
+// the window is destroyed once the hook has returned.
+TEST_F(DuiModalTest, AWindowClosedUnderADialogEndsTheWait) {
+  auto window = Open("fixture_layout.xml");
+  bool waited = false;
+  long adopted = 0;
+  window->on_notify = [&](const dui::Notification& n) {
+    if (n.type != dui::NotifyType::kClick) return;
+    backend_.Script([&] {
+      adopted = testsupport::DuiDriver::Native(*window).dialog_pid();
+      std::thread([handle = window->handle()] { dui::PostClose(handle, 1); }).join();
+    });
+    window->RunUnderDialog(4242, [] { return false; });
+    waited = true;
+    EXPECT_TRUE(window->IsAlive()) << "not under the running hook";
+    EXPECT_EQ(testsupport::DuiDriver::Native(*window).dialog_pid(), 0);
+  };
+  backend_.Script([&] { EXPECT_TRUE(driver_.Click(*window, "close_btn")); });
+
+  EXPECT_EQ(window->RunModal(), 1);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(adopted, 4242);
+  EXPECT_FALSE(window->IsAlive());
+}
+
 TEST_F(DuiModalTest, WindowOperationsReachTheNativeWindow) {
   auto owner = Open("fixture_layout.xml");
   auto& native = testsupport::DuiDriver::Native(*owner);

@@ -2,11 +2,14 @@
 // boxes, and the folder choice through a zenity stand-in (the recorder, first in PATH) on a
 // machine whose drives are generated, with the advice boxes it leads to.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dui/option.h"
@@ -15,6 +18,7 @@
 #include "tests/src/global_config/log_capture.h"
 #include "tests/src/wrapper/window_fixture.h"
 #include "tests/support/drive_test_machine.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/recorder_client.h"
 #include "tests/support/sandbox.h"
@@ -325,6 +329,56 @@ TEST_F(FolderChoice, TheWindowPaintsAndTakesNoInputWhileThePickerIsOpen) {
   AsUserInBox(kMessageBoxClass, [&](dui::Window& box) { EXPECT_TRUE(driver_.Click(box, "confirm_btn")); });
   window->Exec();
   EXPECT_EQ(backend_.pending_steps(), 0u);
+}
+
+// A stop while the picker is open, handed over as the signal watcher and the bus do (on a thread
+// of their own): the picker ends at once (killed when it ignores SIGTERM, which the log says),
+// the window closes without a box, and what the picker had printed is not taken.
+TEST_F(FolderChoice, AStopWhileThePickerIsOpenEndsThePickerAndTheWindow) {
+  struct Case {
+    std::string name;
+    std::string ignore_term;  // a line of the stand-in before it says it is ready
+    bool killed;
+  };
+  const Case cases[] = {{"a picker that ends on SIGTERM", "", false},
+                        {"a picker that ignores SIGTERM", "trap '' TERM", true}};
+  const fs::path ready = testsupport::MakeTestDir("picker_ready") / "ready";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ready);
+    fs::remove(bin_ / "zenity");
+    testsupport::WriteFile(bin_ / "zenity", "#!/bin/sh\n" + c.ignore_term + "\necho " + (e_ / "Apps").string() +
+                                                "\necho > " + ready.string() + "\nexec sleep 600\n");
+    fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+    testsupport::LogCapture log("picker_stop_" + std::to_string(c.killed));
+    events_.Clear();
+    const auto window = MakeWindow();
+    AttachEngine(window, 1);  // a stop is for a run with an engine
+    long picker = 0;
+    AsUser([&](InstallWindow& w) {
+      SettleFeedback(w);
+      ASSERT_TRUE(driver_.Click(w, "expand_btn"));
+      ASSERT_TRUE(driver_.Click(w, "browse_btn"));
+    });
+    AsUser([&](InstallWindow& w) {
+      ASSERT_TRUE(w.IsInputBlocked()) << "the picker is open";
+      picker = DuiDriver::Native(w).dialog_pid();
+      ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(ready); }));
+      const GlobalConfig& config = GlobalConfig::Instance();
+      std::thread([&w, &config] { w.OnUserInstallCtrl(InstallCtrl{kStop, config.app_id, config.sdk_product}); }).join();
+    });
+    window->Exec();
+    EXPECT_EQ(backend_.pending_steps(), 0u);
+    EXPECT_FALSE(window->IsAlive());
+    ASSERT_GT(picker, 0);
+    EXPECT_TRUE(::kill(static_cast<pid_t>(picker), 0) != 0 && errno == ESRCH) << "the picker ended and was reaped";
+    EXPECT_EQ(driver_.Text(*window, "install_path_edit"), "/opt/Zerivivo");
+    EXPECT_EQ(loop_.FindWindowByClass(kMessageBoxClass), nullptr);
+    const std::string text = log.Text();
+    EXPECT_EQ(Count(text, "[user-ctrl] stop"), 1u) << text;
+    EXPECT_EQ(Count(text, "folder picker fail"), 0u) << text;
+    EXPECT_EQ(Count(text, "folder picker killed"), c.killed ? 1u : 0u) << text;
+  }
 }
 
 }  // namespace

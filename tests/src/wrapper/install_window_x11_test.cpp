@@ -4,7 +4,9 @@
 // folder picker over the window, with and without a window manager.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -105,11 +107,18 @@ class FolderPickerX11 : public testsupport::X11Test, public ::testing::WithParam
 
   // User thread. The picker's top-level window once it is on the screen.
   std::optional<XWindow> ShownPicker() {
-    for (XWindow window : dui::x11::TopLevelWindows(peer_.connection())) {
-      const WindowFacts facts = peer_.Read(window);
-      if (facts.res_class == "Zenity" && facts.viewable) return window;
-    }
-    return std::nullopt;
+    std::optional<XWindow> shown;
+    // Other programs' windows may go while they are looked at: no error of the test's own.
+    peer_.connection().IgnoringGoneWindows([&] {
+      for (XWindow window : dui::x11::TopLevelWindows(peer_.connection())) {
+        const WindowFacts facts = peer_.Read(window);
+        if (facts.res_class == "Zenity" && facts.viewable) {
+          shown = window;
+          return;
+        }
+      }
+    });
+    return shown;
   }
 
   // User thread. The window's ancestor among the root window's children: the window itself, or
@@ -144,6 +153,17 @@ class FolderPickerX11 : public testsupport::X11Test, public ::testing::WithParam
     return at(upper) > at(lower);
   }
 
+  // User thread. A window of another program that shows and goes at once, as a desktop's
+  // notices and menus do; a window manager frames it meanwhile.
+  void FlashWindowOfAnotherProgram() {
+    Display* display = peer_.connection().display();
+    const ::Window flash = XCreateSimpleWindow(display, peer_.connection().root(), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(display, flash);
+    XSync(display, False);
+    XDestroyWindow(display, flash);
+    XSync(display, False);
+  }
+
   // User thread. Whether the keyboard focus is on the window or inside its frame.
   bool HasFocus(XWindow window) {
     ::Window focus = 0;
@@ -160,8 +180,9 @@ class FolderPickerX11 : public testsupport::X11Test, public ::testing::WithParam
 // "自定义安装", then "浏览": the picker is transient for the install window, has a title of its
 // own, lies wholly on the screen, centred on the window; a second installer's "raise and focus"
 // of the install window (or the window manager) may put the window over it, and a click on the
-// window brings the picker back on top with the focus. A stop while the picker is open closes
-// the window once the picker has answered.
+// window brings the picker back on top with the focus. Another program's windows that come and
+// go meanwhile cause no X error. A stop while the picker is open ends the picker and closes the
+// window.
 TEST_P(FolderPickerX11, ThePickerBelongsToTheInstallWindowAndFitsOnTheScreen) {
   const bool managed = GetParam();
   std::unique_ptr<testsupport::Openbox> openbox;
@@ -183,6 +204,7 @@ TEST_P(FolderPickerX11, ThePickerBelongsToTheInstallWindowAndFitsOnTheScreen) {
     XWindow picker = 0;
     EXPECT_TRUE(peer_.WaitUntil(
         [&] {
+          FlashWindowOfAnotherProgram();
           const std::optional<XWindow> shown = ShownPicker();
           picker = shown.value_or(0);
           return shown && peer_.Read(picker).transient_for == install && kScreen.Contains(Outer(picker));
@@ -220,14 +242,19 @@ TEST_P(FolderPickerX11, ThePickerBelongsToTheInstallWindowAndFitsOnTheScreen) {
     EXPECT_TRUE(peer_.RepaintAndWait(picker));
     cairo_surface_destroy(ScreenshotOfScreen(kScreen, shot + "_aside"));
 
-    // A stop while the picker is open: the window closes once the picker has answered.
+    // A stop while the picker is open, from another thread as a signal's or the store's: the
+    // picker ends and the window closes.
+    const long picker_pid = peer_.Read(picker).pid;
+    ASSERT_GT(picker_pid, 0);
     window->Exit();
-    peer_.RequestClose(picker);
+    EXPECT_TRUE(peer_.WaitUntil([&] { return ::kill(picker_pid, 0) != 0 && errno == ESRCH; }, "the picker to end"));
+    EXPECT_TRUE(peer_.WaitUntil([&] { return !ShownPicker(); }, "the picker's window to go"));
   });
   window->Exec();
   JoinUser();
   EXPECT_FALSE(window->IsAlive());
   EXPECT_TRUE(window->WaitFeedbackThread(std::chrono::minutes(2)));
+  EXPECT_EQ(log_.Count("X error"), 0) << testing::PrintToString(log_.Lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FolderPickerX11, ::testing::Values(false, true),
