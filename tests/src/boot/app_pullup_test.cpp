@@ -107,6 +107,18 @@ class AppPullUpProcess : public testing::Test {
     return text.substr(text.size() - std::min<size_t>(text.size(), 8192));
   }
   fs::path StoreStates() const { return root_ / "var/log/zvdemo/app_states.jsonl"; }
+  // Waits for the run's stores to end, then checks they delivered the app's nine states, the
+  // last its completion.
+  void ExpectTheStoreReportedTheWholeInstall() const {
+    for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
+      pollfd ended{pidfd, POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+      ::close(pidfd);
+    }
+    const std::string states = testsupport::ReadFile(StoreStates());
+    EXPECT_EQ(Count(states, "\"delivered\":true"), 9u) << states;
+    EXPECT_NE(states.find(R"("state":"app_install_complete")"), std::string::npos) << states;
+  }
 
   fs::path dir_;
   fs::path root_;
@@ -156,14 +168,7 @@ TEST_F(AppPullUpProcess, AStrayCompletionDuringTheDownloadIsDroppedAndTheDemosSt
   EXPECT_EQ(Count(LogText(), kDropped), 1u);
 
   // The store started for the app reported its whole install, which completed the window.
-  for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
-    pollfd ended{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
-    ::close(pidfd);
-  }
-  const std::string states = testsupport::ReadFile(StoreStates());
-  EXPECT_EQ(Count(states, "\"delivered\":true"), 9u) << states;
-  EXPECT_NE(states.find(R"("state":"app_install_complete")"), std::string::npos) << states;
+  ExpectTheStoreReportedTheWholeInstall();
 }
 
 // The demo's store, started for the app, holds at half of its download. Meanwhile another process
@@ -220,14 +225,7 @@ TEST_F(AppPullUpProcess, AnotherAppsStatesLeaveThePullUpRunningAndTheLogBounded)
   const std::optional<int> code = installer.WaitFor(kBound);
   ASSERT_TRUE(code.has_value()) << testsupport::ReadFile(dir_ / "installer.out");
   EXPECT_EQ(*code, 0) << LogEnd();
-  for (int pidfd : testsupport::OpenProcessesUnder(root_, "DuroviraZuraz.exe")) {
-    pollfd store_ended{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&store_ended, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
-    ::close(pidfd);
-  }
-  const std::string states = testsupport::ReadFile(StoreStates());
-  EXPECT_EQ(Count(states, "\"delivered\":true"), 9u) << states;
-  EXPECT_NE(states.find(R"("state":"app_install_complete")"), std::string::npos) << states;
+  ExpectTheStoreReportedTheWholeInstall();
 
   // 20 MiB came; the log grew by a few lines for the rest of the run.
   const std::string log = LogText();
