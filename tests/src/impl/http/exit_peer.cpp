@@ -3,6 +3,9 @@
 // Commands, one per line on standard input:
 //   post <url> <count>  starts <count> detached threads that each post to <url>; answers "started"
 // The end of standard input returns from main.
+#include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,7 +13,16 @@
 
 #include "src/impl/http/curl_post.h"
 
+namespace {
+
+// OpenSSL runs its clean-up's handlers first: a clean-up at the exit (which would free its state
+// under the threads still in their transfers) ends this helper with 3.
+void CleanedUp() { _exit(3); }
+
+}  // namespace
+
 int main() {
+  OPENSSL_atexit(&CleanedUp);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);

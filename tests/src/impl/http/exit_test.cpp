@@ -1,5 +1,6 @@
-// A process that exits while detached threads are mid-transfer ends cleanly: libcurl's global
-// state is never torn down under them.
+// A process that exits while detached threads are mid-transfer ends cleanly: neither libcurl's
+// nor OpenSSL's global state is torn down under them (the helper ends with 3 when OpenSSL's
+// clean-up runs).
 #include <gtest/gtest.h>
 
 #include "tests/support/line_peer.h"
